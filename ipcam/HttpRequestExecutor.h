@@ -1,0 +1,46 @@
+// The process-wide driver of every HTTP transfer: one libcurl multi handle.
+#pragma once
+
+#include <sys/select.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace ipcam {
+
+struct HttpExecutorStats {
+    uint32_t active = 0;
+    uint32_t maxActive = 0;
+    uint32_t inUse = 0;
+    uint32_t low = 0;
+    uint32_t high = 0;
+    uint32_t size = 0;
+    uint32_t limit = 0;
+
+    bool operator==(const HttpExecutorStats& o) const
+    {
+        return active == o.active && maxActive == o.maxActive && inUse == o.inUse && low == o.low &&
+               high == o.high && size == o.size && limit == o.limit;
+    }
+    bool operator!=(const HttpExecutorStats& o) const { return !(*this == o); }
+};
+
+class IHttpRequestExecutor {
+public:
+    virtual ~IHttpRequestExecutor() = default;
+    virtual bool Perform(fd_set* read, fd_set* write, fd_set* except) = 0;
+    // The highest descriptor added, or -1.
+    virtual int FdSet(fd_set* read, fd_set* write, fd_set* except) = 0;
+    virtual bool PerformReady(fd_set* read, fd_set* write, fd_set* except) = 0;
+    virtual void SetLimits(int initialSlots, unsigned limit) = 0;
+    virtual void GetStats(HttpExecutorStats& stats) = 0;
+    // The function that logs the executor's lines; set by the manager at Open.
+    virtual void SetLogger(std::function<void(const std::string&)> logger) = 0;
+};
+
+// Makes the libcurl executor, whatever the name.
+std::unique_ptr<IHttpRequestExecutor> CreateHttpRequestExecutor(const char* name);
+
+}  // namespace ipcam

@@ -1,0 +1,234 @@
+#include "tools/host/HostRunner.h"
+
+#include "tools/host/HostSession.h"
+
+#include <signal.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+using hostjson::JsonObject;
+
+namespace {
+
+// How long Read and the feeder may take to end after Close before the host gives up.
+constexpr std::chrono::seconds kStopTimeout{20};
+
+class DoneFlag {
+public:
+    void Set()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_done = true;
+        m_cv.notify_all();
+    }
+    bool WaitUntil(std::chrono::steady_clock::time_point deadline)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_cv.wait_until(lock, deadline, [this] { return m_done; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_done = false;
+};
+
+}  // namespace
+
+HostRunner::HostRunner(PluginLibrary& library, BufferLedger& ledger, LinePrinter& printer)
+    : m_library(library), m_ledger(ledger), m_printer(printer)
+{
+}
+
+// An exception out of the plug-in breaks the contract: it is reported, not passed on.
+template <typename F>
+int32_t HostRunner::Call(const char* name, F&& call, const JsonObject& fields)
+{
+    int32_t result = -1;
+    std::string exception;
+    try {
+        result = call();
+    } catch (const std::exception& e) {
+        exception = e.what();
+    } catch (...) {
+        exception = "unknown exception";
+    }
+    bool threw = !exception.empty();
+    if (threw || result != 0) ++m_failedCalls;
+    JsonObject line = m_printer.Line();
+    line.String("call", name).Append(fields);
+    if (threw)
+        line.String("exception", exception);
+    else
+        line.Int("result", result);
+    m_printer.Print(line);
+    return result;
+}
+
+void HostRunner::RunInfo(const std::string& pluginPath)
+{
+    host::HostTable table{};
+    table.callback = &HostSession::Callback;
+    host::PluginInfo info;
+    std::memset(&info, 0xA5, sizeof info);  // what the plug-in must leave alone stays 0xA5
+    m_loaded = true;
+    Call("Load", [&] { return m_library.load(&table, &info); });
+
+    bool untouched = true;
+    auto check = [&](const uint8_t* p, size_t n) {
+        for (size_t i = 0; i < n; ++i) untouched = untouched && p[i] == 0xA5;
+    };
+    check(info.reserved0, sizeof info.reserved0);
+    check(info.reserved1, sizeof info.reserved1);
+    check(info.reserved2, sizeof info.reserved2);
+
+    JsonObject words;
+    words.UInt("id", info.id)
+        .UInt("loadInfo1", info.loadInfo1)
+        .UInt("loadInfo2", info.loadInfo2)
+        .UInt("constant", info.constant)
+        .UInt("loadInfo3", info.loadInfo3)
+        .UInt("version", info.version);
+    JsonObject line = m_printer.Line();
+    line.Object("info", words)
+        .Bool("reservedUntouched", untouched)
+        .Raw("exports", hostjson::StringArray(m_library.Found().data(), m_library.Found().size()))
+        .String("plugin", pluginPath);
+    m_printer.Print(line);
+
+    Call("Unload", [&] { return m_library.unload(nullptr, nullptr); });
+    m_unloaded = true;
+}
+
+void HostRunner::Feed(const std::vector<HostDocument>& configs, const std::vector<HostDocument>& writes)
+{
+    for (const auto& doc : configs) {
+        // Lent before the call: the plug-in may release it before IOCTL returns.
+        auto loan = m_ledger.Lend(doc.bytes);
+        host::IoctlArgs args{};
+        host::IoctlResult result{};
+        args.controlCode = host::kIoctlConfiguration;
+        args.length = loan.length;
+        args.data = loan.data;
+        JsonObject fields;
+        fields.String("file", doc.file).UInt("bytes", loan.length).UInt("buffer", loan.id);
+        Call("IOCTL", [&] {
+            int32_t r = m_library.ioctl(&args, &result);
+            fields.Bool("queued", result.queued == 1);
+            return r;
+        }, fields);
+        // Not taken: never released by the plug-in.
+        if (result.queued != 1) m_ledger.Withdraw(loan.data);
+    }
+    for (const auto& doc : writes) {
+        auto loan = m_ledger.Lend(doc.bytes);
+        host::WriteArgs args{};
+        host::WriteResult result{};
+        args.length = loan.length;
+        args.data = loan.data;
+        args.address = doc.address;
+        JsonObject fields;
+        fields.UInt("address", doc.address).String("file", doc.file).UInt("bytes", loan.length).UInt("buffer", loan.id);
+        Call("Write", [&] {
+            int32_t r = m_library.write(&args, &result);
+            fields.Bool("queued", result.queued == 1);
+            return r;
+        }, fields);
+        if (result.queued != 1) m_ledger.Withdraw(loan.data);
+    }
+}
+
+void HostRunner::WaitForStop(std::optional<double> seconds)
+{
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    int signal = 0;
+    if (!seconds) {
+        while (sigwait(&stopSignals, &signal) != 0) {
+        }
+    } else {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(*seconds);
+        for (;;) {
+            auto left = deadline - std::chrono::steady_clock::now();
+            if (left <= std::chrono::steady_clock::duration::zero()) break;
+            auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+            timespec timeout{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+            int got = sigtimedwait(&stopSignals, nullptr, &timeout);
+            if (got > 0) {
+                signal = got;
+                break;
+            }
+            if (errno != EINTR && errno != EAGAIN) break;
+        }
+    }
+    if (signal != 0) {
+        JsonObject line = m_printer.Line();
+        line.String("stop", signal == SIGINT ? "SIGINT" : "SIGTERM");
+        m_printer.Print(line);
+    }
+}
+
+bool HostRunner::RunService(const std::vector<HostDocument>& configs, const std::vector<HostDocument>& writes,
+                            std::optional<double> seconds)
+{
+    host::HostTable table{};
+    table.callback = &HostSession::Callback;
+    host::PluginInfo info{};
+    m_loaded = true;
+    Call("Load", [&] { return m_library.load(&table, &info); });
+    Call("Open", [&] { return m_library.open(); });
+
+    DoneFlag readDone, feedDone;
+    std::thread reader([&] {
+        JsonObject line = m_printer.Line();
+        line.String("call", "Read").String("event", "enter");
+        m_printer.Print(line);
+        Call("Read", [&] { return m_library.read(); });
+        readDone.Set();
+    });
+    std::thread feeder([&] {
+        Feed(configs, writes);
+        feedDone.Set();
+    });
+
+    WaitForStop(seconds);
+    Call("Close", [&] { return m_library.close(); });
+
+    auto deadline = std::chrono::steady_clock::now() + kStopTimeout;
+    bool readEnded = readDone.WaitUntil(deadline);
+    bool feedEnded = feedDone.WaitUntil(deadline);
+    if (!readEnded || !feedEnded) {
+        // The threads are still inside the plug-in: it cannot be unloaded.
+        m_stuck = true;
+        JsonObject line = m_printer.Line();
+        line.String("error", !readEnded ? "Read did not return after Close" : "Write or IOCTL did not return");
+        m_printer.Print(line);
+        reader.detach();
+        feeder.detach();
+        return false;
+    }
+    reader.join();
+    feeder.join();
+    m_readReturned = true;
+
+    Call("Unload", [&] { return m_library.unload(nullptr, nullptr); });
+    m_unloaded = true;
+    return true;
+}
+
+void HostRunner::AddLifecycle(JsonObject& summary) const
+{
+    summary.Bool("loaded", m_loaded)
+        .Bool("unloaded", m_unloaded)
+        .Bool("readReturned", m_readReturned)
+        .Bool("stuck", m_stuck)
+        .Int("failedCalls", m_failedCalls.load());
+}

@@ -10,6 +10,7 @@ namespace {
 
 std::atomic<HostSession*> g_session{nullptr};
 
+// 184 on the server's platform; 64-bit builds send their own, larger record.
 constexpr uint32_t kRecordSize = 184;
 constexpr uint32_t kRecordVersion = 1;
 
@@ -80,7 +81,7 @@ int32_t HostSession::OnMessage(HostMessage* message)
         .UInt("device", AddressDevice(m.source))
         .UInt("channel", AddressChannel(m.source))
         .UInt("stream", AddressStream(m.source));
-    bool malformed = m.size != kRecordSize || m.version != kRecordVersion;
+    bool malformed = (m.size != kRecordSize && m.size != sizeof(HostMessage)) || m.version != kRecordVersion;
     if (malformed) line.UInt("size", m.size).UInt("version", m.version);
 
     int32_t result = 0;

@@ -6,14 +6,18 @@ int64_t LinePrinter::ElapsedMs() const
         .count();
 }
 
-hostjson::JsonObject LinePrinter::Line() const
+void LinePrinter::Print(const hostjson::JsonObject& line)
 {
-    hostjson::JsonObject line;
-    line.Int("t", ElapsedMs());
-    return line;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    hostjson::JsonObject stamped;
+    stamped.Int("t", ElapsedMs()).Append(line);
+    std::string text = stamped.Str();
+    text += '\n';
+    std::fwrite(text.data(), 1, text.size(), m_out);
+    std::fflush(m_out);
 }
 
-void LinePrinter::Print(const hostjson::JsonObject& line)
+void LinePrinter::PrintBare(const hostjson::JsonObject& line)
 {
     std::string text = line.Str();
     text += '\n';

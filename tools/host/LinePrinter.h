@@ -13,9 +13,12 @@ public:
 
     // Milliseconds since the printer was made (the host's start).
     int64_t ElapsedMs() const;
-    // A new line object with its time ("t") already set.
-    hostjson::JsonObject Line() const;
+    // A new, empty line object.
+    hostjson::JsonObject Line() const { return {}; }
+    // Prints the line with the time ("t") of printing first, so times never go backwards.
     void Print(const hostjson::JsonObject& line);
+    // Prints the line as it is (the summary).
+    void PrintBare(const hostjson::JsonObject& line);
 
 private:
     std::FILE* m_out;

@@ -126,7 +126,7 @@ int main(int argc, char** argv)
         summary.Int("exitStatus", status);
         hostjson::JsonObject line;
         line.Object("summary", summary);
-        printer.Print(line);
+        printer.PrintBare(line);
     };
     auto fail = [&](const std::string& text, const PluginLibrary* library) {
         std::fprintf(stderr, "plugin-host: %s\n", text.c_str());

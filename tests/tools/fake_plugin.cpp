@@ -10,6 +10,7 @@
 //   resize                  enciphers with too small a buffer, then with the size asked for
 //   keep                    does not release this document's buffer
 //   release-twice           releases this document's buffer twice
+//   hang                    never returns: Read stays inside the plug-in
 // Built twice: as fake_plugin.so, and without IOCTL as fake_plugin_no_ioctl.so.
 #include "platform/host/HostInterface.h"
 
@@ -24,6 +25,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #define FAKE_EXPORT extern "C" __attribute__((visibility("default")))
@@ -193,6 +195,8 @@ void RunCommand(const std::string& line, bool& keep, bool& releaseTwice)
                    std::to_string(buffer.size()));
     } else if (verb == "keep") {
         keep = true;
+    } else if (verb == "hang") {
+        for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
     } else if (verb == "release-twice") {
         releaseTwice = true;
     }

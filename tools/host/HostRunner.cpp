@@ -16,9 +16,6 @@ using hostjson::JsonObject;
 
 namespace {
 
-// How long Read and the feeder may take to end after Close before the host gives up.
-constexpr std::chrono::seconds kStopTimeout{20};
-
 class DoneFlag {
 public:
     void Set()
@@ -177,7 +174,7 @@ void HostRunner::WaitForStop(std::optional<double> seconds)
 }
 
 bool HostRunner::RunService(const std::vector<HostDocument>& configs, const std::vector<HostDocument>& writes,
-                            std::optional<double> seconds)
+                            std::optional<double> seconds, double stopTimeout)
 {
     host::HostTable table{};
     table.callback = &HostSession::Callback;
@@ -202,7 +199,9 @@ bool HostRunner::RunService(const std::vector<HostDocument>& configs, const std:
     WaitForStop(seconds);
     Call("Close", [&] { return m_library.close(); });
 
-    auto deadline = std::chrono::steady_clock::now() + kStopTimeout;
+    auto deadline = std::chrono::steady_clock::now() +
+                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                        std::chrono::duration<double>(stopTimeout));
     bool readEnded = readDone.WaitUntil(deadline);
     bool feedEnded = feedDone.WaitUntil(deadline);
     if (!readEnded || !feedEnded) {

@@ -29,7 +29,7 @@ public:
     // and the feeder, Unload. Returns false when a thread did not end after Close: the
     // plug-in cannot be unloaded then, and the caller must end the process.
     bool RunService(const std::vector<HostDocument>& configs, const std::vector<HostDocument>& writes,
-                    std::optional<double> seconds);
+                    std::optional<double> seconds, double stopTimeout);
 
     // Clean: every export called returned 0 and did not throw, Unload ran.
     bool Clean() const { return m_unloaded && m_failedCalls == 0; }

@@ -68,6 +68,12 @@ const std::vector<OptionRule>& Rules()
              o.seconds = ParseSeconds(v);
              return o.seconds ? std::string() : "--seconds: bad duration '" + v + "'";
          }},
+        {"--stop-timeout", true, [](HostOptions& o, const std::string& v) {
+             auto value = ParseSeconds(v);
+             if (!value) return "--stop-timeout: bad duration '" + v + "'";
+             o.stopTimeout = *value;
+             return std::string();
+         }},
         {"--log-threshold", true, [](HostOptions& o, const std::string& v) {
              auto value = ParseInt32(v);
              if (!value) return "--log-threshold: bad number '" + v + "'";
@@ -137,5 +143,7 @@ const char* UsageText()
            "  --seconds N           run N seconds (fractions allowed), then Close and Unload;\n"
            "                        without it, run until SIGINT or SIGTERM\n"
            "  --log-threshold N     the answer to the plug-in's log-threshold query (default 0)\n"
+           "  --stop-timeout N      seconds Read may take to return after Close (default 20);\n"
+           "                        past it the host reports the plug-in stuck and exits 1\n"
            "Output: one JSON object per host message on stdout, then {\"summary\": ...}.\n";
 }

@@ -19,6 +19,7 @@ struct HostOptions {
     std::vector<WriteSpec> writes;     // handed to Write, in order, after the configurations
     std::optional<double> seconds;     // run time; without it, until SIGINT or SIGTERM
     int32_t logThreshold = 0;          // answer to the log-threshold query
+    double stopTimeout = 20;           // how long Read may take to return after Close
 };
 
 enum class ParseResult { Run, Help, Error };

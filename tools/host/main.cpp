@@ -152,7 +152,7 @@ int main(int argc, char** argv)
     HostRunner runner(*library, ledger, printer);
     if (options.info) {
         runner.RunInfo(pluginPath);
-    } else if (!runner.RunService(configs, writes, options.seconds)) {
+    } else if (!runner.RunService(configs, writes, options.seconds, options.stopTimeout)) {
         // Threads are still inside the plug-in: no Unload, no dlclose, no destructors.
         printSummary(kExitFailure, &runner, ledger.Outstanding());
         std::fflush(stdout);

@@ -59,6 +59,9 @@ bool TryParseUInt64(uint64_t& value, const std::string& text)
     return TryParseUInt64CStr(value, text.c_str());
 }
 
-bool TryParseDouble(double& value, const std::string& text) { return TryParseDoubleCStr(value, text.c_str()); }
+bool TryParseDouble(double& value, const std::string& text)
+{
+    return TryParseDoubleCStr(value, text.c_str());
+}
 
 bool TryParseFloat(float& value, const std::string& text) { return TryParseFloatCStr(value, text.c_str()); }

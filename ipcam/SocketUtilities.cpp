@@ -26,7 +26,8 @@ using AddrInfoPtr = std::unique_ptr<addrinfo, AddrInfoDeleter>;
 
 // Resolves host:port for IPv4, creates a non-blocking socket and copies the address out. The
 // resolution result is handed back so that the caller's every path frees it.
-int OpenResolved(const std::string& host, uint16_t port, bool tcp, sockaddr_in* address, AddrInfoPtr& resolved)
+int OpenResolved(const std::string& host, uint16_t port, bool tcp, sockaddr_in* address,
+                 AddrInfoPtr& resolved)
 {
     char service[8];
     std::snprintf(service, sizeof service, "%hu", port);
@@ -49,7 +50,8 @@ int OpenResolved(const std::string& host, uint16_t port, bool tcp, sockaddr_in* 
     }
     const int flags = fcntl(fd, F_GETFL, 0);
     if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0)
-        ipPlugin::Log(LogError, "%s enable non-blocking sockets error %d", host.c_str(), GetLastSocketError());
+        ipPlugin::Log(LogError, "%s enable non-blocking sockets error %d", host.c_str(),
+                      GetLastSocketError());
     if (address) {
         std::memset(address, 0, sizeof *address);
         std::memcpy(address, result->ai_addr, std::min<size_t>(result->ai_addrlen, sizeof *address));
@@ -97,12 +99,14 @@ int CreateBoundSocket(const std::string& host, uint16_t port, uint16_t localPort
     local.sin_addr.s_addr = htonl(INADDR_ANY);
     local.sin_port = htons(localPort);
     if (bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
-        ipPlugin::Log(LogError, "%s bind socket port %d error %d", host.c_str(), localPort, GetLastSocketError());
+        ipPlugin::Log(LogError, "%s bind socket port %d error %d", host.c_str(), localPort,
+                      GetLastSocketError());
         close(fd);
         return -1;
     }
     if (tcp && listen(fd, 5) != 0) {
-        ipPlugin::Log(LogError, "%s listen socket port %d error %d", host.c_str(), localPort, GetSocketError(fd));
+        ipPlugin::Log(LogError, "%s listen socket port %d error %d", host.c_str(), localPort,
+                      GetSocketError(fd));
         close(fd);
         return -1;
     }
@@ -123,17 +127,17 @@ int ErrnoToWinsockError(int error)
         int winsock;
     };
     static constexpr Pair kCodes[] = {
-        {EINTR, 10004},           {EBADF, 10009},         {EACCES, 10013},          {EFAULT, 10014},
-        {EINVAL, 10022},          {EMFILE, 10024},        {EWOULDBLOCK, 10035},     {EINPROGRESS, 10036},
-        {EALREADY, 10037},        {ENOTSOCK, 10038},      {EDESTADDRREQ, 10039},    {EMSGSIZE, 10040},
-        {EPROTOTYPE, 10041},      {ENOPROTOOPT, 10042},   {EPROTONOSUPPORT, 10043}, {ESOCKTNOSUPPORT, 10044},
-        {EOPNOTSUPP, 10045},      {EPFNOSUPPORT, 10046},  {EAFNOSUPPORT, 10047},    {EADDRINUSE, 10048},
-        {EADDRNOTAVAIL, 10049},   {ENETDOWN, 10050},      {ENETUNREACH, 10051},     {ENETRESET, 10052},
-        {ECONNABORTED, 10053},    {ECONNRESET, 10054},    {ENOBUFS, 10055},         {EISCONN, 10056},
-        {ENOTCONN, 10057},        {ESHUTDOWN, 10058},     {ETOOMANYREFS, 10059},    {ETIMEDOUT, 10060},
-        {ECONNREFUSED, 10061},    {ELOOP, 10062},         {ENAMETOOLONG, 10063},    {EHOSTDOWN, 10064},
-        {EHOSTUNREACH, 10065},    {ENOTEMPTY, 10066},     {EUSERS, 10068},          {EDQUOT, 10069},
-        {ESTALE, 10070},          {EREMOTE, 10071},
+        {EINTR, 10004},         {EBADF, 10009},        {EACCES, 10013},          {EFAULT, 10014},
+        {EINVAL, 10022},        {EMFILE, 10024},       {EWOULDBLOCK, 10035},     {EINPROGRESS, 10036},
+        {EALREADY, 10037},      {ENOTSOCK, 10038},     {EDESTADDRREQ, 10039},    {EMSGSIZE, 10040},
+        {EPROTOTYPE, 10041},    {ENOPROTOOPT, 10042},  {EPROTONOSUPPORT, 10043}, {ESOCKTNOSUPPORT, 10044},
+        {EOPNOTSUPP, 10045},    {EPFNOSUPPORT, 10046}, {EAFNOSUPPORT, 10047},    {EADDRINUSE, 10048},
+        {EADDRNOTAVAIL, 10049}, {ENETDOWN, 10050},     {ENETUNREACH, 10051},     {ENETRESET, 10052},
+        {ECONNABORTED, 10053},  {ECONNRESET, 10054},   {ENOBUFS, 10055},         {EISCONN, 10056},
+        {ENOTCONN, 10057},      {ESHUTDOWN, 10058},    {ETOOMANYREFS, 10059},    {ETIMEDOUT, 10060},
+        {ECONNREFUSED, 10061},  {ELOOP, 10062},        {ENAMETOOLONG, 10063},    {EHOSTDOWN, 10064},
+        {EHOSTUNREACH, 10065},  {ENOTEMPTY, 10066},    {EUSERS, 10068},          {EDQUOT, 10069},
+        {ESTALE, 10070},        {EREMOTE, 10071},
     };
     for (const Pair& pair : kCodes)
         if (pair.error == error) return pair.winsock;

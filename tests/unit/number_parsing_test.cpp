@@ -1,10 +1,10 @@
-#include "ipcam/NumberParsing.h"
-
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <limits>
 #include <optional>
+
+#include "ipcam/NumberParsing.h"
 
 namespace {
 
@@ -22,24 +22,24 @@ constexpr int64_t kInt64Max = std::numeric_limits<int64_t>::max();
 constexpr int64_t kInt64Min = std::numeric_limits<int64_t>::min();
 
 const Row kRows[] = {
-    {" 42abc", 42, 42u, 42.0, 42.0f},                   // white space skipped, tail ignored
-    {"\t\n12 34", 12, 12u, 12.0, 12.0f},                // any white space; only the first number
-    {"+7", 7, 7u, 7.0, 7.0f},                           // explicit plus
-    {"abc", kNone, kNone, kNone, kNone},                // no number
-    {"", kNone, kNone, kNone, kNone},                   // empty
-    {"- 5", kNone, kNone, kNone, kNone},                // sign apart from its digits
-    {"-1", -1, kNone, -1.0, -1.0f},                     // unsigned refuses instead of wrapping
-    {"  -0", 0, kNone, -0.0, -0.0f},                    // a minus sign after white space too
+    {" 42abc", 42, 42u, 42.0, 42.0f},     // white space skipped, tail ignored
+    {"\t\n12 34", 12, 12u, 12.0, 12.0f},  // any white space; only the first number
+    {"+7", 7, 7u, 7.0, 7.0f},             // explicit plus
+    {"abc", kNone, kNone, kNone, kNone},  // no number
+    {"", kNone, kNone, kNone, kNone},     // empty
+    {"- 5", kNone, kNone, kNone, kNone},  // sign apart from its digits
+    {"-1", -1, kNone, -1.0, -1.0f},       // unsigned refuses instead of wrapping
+    {"  -0", 0, kNone, -0.0, -0.0f},      // a minus sign after white space too
     {"9223372036854775807", kInt64Max, 9223372036854775807u, 9223372036854775807.0, 9223372036854775807.0f},
     {"9223372036854775808", kNone, 9223372036854775808u, 9223372036854775808.0, 9223372036854775808.0f},
     {"-9223372036854775808", kInt64Min, kNone, -9223372036854775808.0, -9223372036854775808.0f},
     {"-9223372036854775809", kNone, kNone, -9223372036854775809.0, -9223372036854775809.0f},
     {"18446744073709551615", kNone, 18446744073709551615u, 18446744073709551615.0, 18446744073709551615.0f},
     {"18446744073709551616", kNone, kNone, 18446744073709551616.0, 18446744073709551616.0f},
-    {"3.5e2x", 3, 3u, 350.0, 350.0f},                   // integers stop at the point
-    {"1e39", 1, 1u, 1e39, kNone},                       // beyond float
-    {"1e-400", 1, 1u, kNone, kNone},                    // underflow is out of range, as std::stod
-    {"0x1A", 0, 0u, 26.0, 26.0f},                       // decimal integers; strtod reads hex
+    {"3.5e2x", 3, 3u, 350.0, 350.0f},  // integers stop at the point
+    {"1e39", 1, 1u, 1e39, kNone},      // beyond float
+    {"1e-400", 1, 1u, kNone, kNone},   // underflow is out of range, as std::stod
+    {"0x1A", 0, 0u, 26.0, 26.0f},      // decimal integers; strtod reads hex
 };
 
 // Runs one conversion on a value that starts as 5 and compares with the row's expectation.

@@ -1,5 +1,3 @@
-#include "ipcam/SocketUtilities.h"
-
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ipcam/SocketUtilities.h"
 #include "plugin/HostMessages.h"
 
 namespace {
@@ -149,19 +148,19 @@ TEST(ParseHttpStatusLine, Table)
         {"HTTP/1.1 404 Not Found", 404},
         {"HTTP/1.1 404 Not Found\r\nServer: cam\r\n\r\n", 404},  // CRLF ends the first line
         {"HTTP/1.0 200 OK\nbody", 200},
-        {"HTTP/1.1 200 ", 200},                  // empty reason
-        {"HTTP/1.1 0200 OK", 200},               // leading zero
-        {"HTTP/1.1 600 Odd", 600},               // the highest status that is itself
+        {"HTTP/1.1 200 ", 200},     // empty reason
+        {"HTTP/1.1 0200 OK", 200},  // leading zero
+        {"HTTP/1.1 600 Odd", 600},  // the highest status that is itself
         {"HTTP/1.1 601 Odd", -1},
-        {"HTTP/1.1 100 Continue", -1},           // below 200
-        {"\nHTTP/1.1 404 Not Found", -1},        // status line only on the second line
+        {"HTTP/1.1 100 Continue", -1},     // below 200
+        {"\nHTTP/1.1 404 Not Found", -1},  // status line only on the second line
         {"Server: cam\nHTTP/1.1 404 Not Found", -1},
-        {"HTTP/1.1 404", -1},                    // no reason: the line does not match
-        {" HTTP/1.1 200 OK", -1},                // the whole line must match
+        {"HTTP/1.1 404", -1},      // no reason: the line does not match
+        {" HTTP/1.1 200 OK", -1},  // the whole line must match
         {"HTTP/1 200 OK", -1},
         {"RTSP/1.0 200 OK", -1},
         {"HTTP/1.1 -200 OK", -1},
-        {"HTTP/1.1 99999999999 OK", -1},         // does not fit an int
+        {"HTTP/1.1 99999999999 OK", -1},  // does not fit an int
         {"", -1},
     };
     for (const Row& row : rows) EXPECT_EQ(ParseHttpStatusLine(row.text), row.status) << row.text;
@@ -200,10 +199,7 @@ TEST_F(SocketUtilitiesTest, CreateSocketForUdpDoesNotConnect)
     EXPECT_EQ(errno, ENOTCONN);
 }
 
-TEST_F(SocketUtilitiesTest, GetSocketErrorOfABadDescriptorIsMinusOne)
-{
-    EXPECT_EQ(GetSocketError(-1), -1);
-}
+TEST_F(SocketUtilitiesTest, GetSocketErrorOfABadDescriptorIsMinusOne) { EXPECT_EQ(GetSocketError(-1), -1); }
 
 TEST_F(SocketUtilitiesTest, ASocketThatCannotBeCreatedIsLoggedAndLeaksNothing)
 {

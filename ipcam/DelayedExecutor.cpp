@@ -1,8 +1,7 @@
 #include "ipcam/DelayedExecutor.h"
 
-#include <boost/function/function_base.hpp>
-
 #include <algorithm>
+#include <boost/function/function_base.hpp>
 #include <iterator>
 #include <limits>
 

@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "plugin/HostMessages.h"
+#include "ipcam/SocketUtilities.h"
 #include "plugin/Manager.h"
 
 namespace {
@@ -92,7 +93,7 @@ int64_t ipManager::SelectStep()
     } else {
         const int64_t before = SteadyNowNs();
         const int result = m_identity.Select(highest + 1, &readSet, &writeSet, &exceptSet);
-        const int error = errno;
+        const int error = GetLastSocketError();
         const int64_t after = SteadyNowNs();
         selectNs = after - before;
         if (result < 0) {

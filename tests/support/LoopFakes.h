@@ -134,10 +134,28 @@ public:
     ipcam::SchedulerStats stats;
 };
 
+class FakeExecutor : public ipcam::IHttpRequestExecutor {
+public:
+    bool Perform(fd_set*, fd_set*, fd_set*) override { return false; }
+    int FdSet(fd_set*, fd_set*, fd_set*) override { return -1; }
+    bool PerformReady(fd_set*, fd_set*, fd_set*) override { return false; }
+    void SetLimits(int initialSlots, unsigned limit) override
+    {
+        limits.emplace_back(initialSlots, limit);
+    }
+    void GetStats(ipcam::HttpExecutorStats& stats) override { stats = this->stats; }
+    void SetLogger(std::function<void(const std::string&)> logger) override { this->logger = std::move(logger); }
+
+    std::vector<std::pair<int, unsigned>> limits;
+    ipcam::HttpExecutorStats stats;
+    std::function<void(const std::string&)> logger;
+};
+
 class TestManager : public ipManager {
 public:
-    TestManager(ipPluginInstance& identity, ipcam::IDelayedExecution& scheduler)
-        : ipManager(identity, scheduler, nullptr)
+    TestManager(ipPluginInstance& identity, ipcam::IDelayedExecution& scheduler,
+                std::unique_ptr<ipcam::IHttpRequestExecutor> executor = nullptr)
+        : ipManager(identity, scheduler, std::move(executor))
     {
     }
     FakeDevice& AddDevice(int number)

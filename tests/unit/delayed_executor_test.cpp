@@ -1,11 +1,11 @@
-#include "ipcam/DelayedExecutor.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "ipcam/DelayedExecutor.h"
 
 namespace {
 

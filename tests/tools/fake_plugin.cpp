@@ -12,8 +12,6 @@
 //   release-twice           releases this document's buffer twice
 //   hang                    never returns: Read stays inside the plug-in
 // Built twice: as fake_plugin.so, and without IOCTL as fake_plugin_no_ioctl.so.
-#include "platform/host/HostInterface.h"
-
 #include <chrono>
 #include <condition_variable>
 #include <cstdarg>
@@ -27,6 +25,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/host/HostInterface.h"
 
 #define FAKE_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -126,9 +126,10 @@ void RunCommand(const std::string& line, bool& keep, bool& releaseTwice)
         std::getline(words >> std::ws, text);
         Log(level, text);
     } else if (verb == "escape") {
-        Log(25, "quote\" backslash\\ tab\t nl\n cr\r bell\x07 del\x7f e\xc3\xa9 euro\xe2\x82\xac "
-                "smile\xf0\x9f\x98\x80 bad\xff lone\xc3 cut\xe2\x82 overlong\xc0\xaf "
-                "surrogate\xed\xa0\x80 big\xf4\x90\x80\x80 end");
+        Log(25,
+            "quote\" backslash\\ tab\t nl\n cr\r bell\x07 del\x7f e\xc3\xa9 euro\xe2\x82\xac "
+            "smile\xf0\x9f\x98\x80 bad\xff lone\xc3 cut\xe2\x82 overlong\xc0\xaf "
+            "surrogate\xed\xa0\x80 big\xf4\x90\x80\x80 end");
         SendDocument(host::kClassStatusXml, std::string("<a>\0</a>", 8));
     } else if (verb == "frame") {
         std::vector<char> bytes(1000, 'v');
@@ -162,7 +163,8 @@ void RunCommand(const std::string& line, bool& keep, bool& releaseTwice)
         buffer.resize(512);
         int32_t result = Cipher(host::kCodeEncipher, buffer, static_cast<uint32_t>(text.size()));
         if (result == 0) {
-            std::ofstream(file, std::ios::binary).write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+            std::ofstream(file, std::ios::binary)
+                .write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
             Log(0, "enciphered " + std::to_string(buffer.size()));
         } else {
             Log(75, "encipher result " + std::to_string(result));
@@ -173,7 +175,8 @@ void RunCommand(const std::string& line, bool& keep, bool& releaseTwice)
         std::vector<char> answer;
         int32_t result = Decipher(ReadBytes(file), answer);
         if (result == 0)
-            Log(0, std::string(answer.begin(), answer.end()) == expected ? "deciphered match" : "deciphered mismatch");
+            Log(0, std::string(answer.begin(), answer.end()) == expected ? "deciphered match"
+                                                                         : "deciphered mismatch");
         else
             Log(75, "decipher result " + std::to_string(result));
     } else if (verb == "tamper") {
@@ -206,7 +209,8 @@ void Handle(const Pending& item)
 {
     std::string text(static_cast<const char*>(item.data), item.length);
     char head[96];
-    std::snprintf(head, sizeof head, "handled kind=%u address=0x%x bytes=%u", item.kind, item.address, item.length);
+    std::snprintf(head, sizeof head, "handled kind=%u address=0x%x bytes=%u", item.kind, item.address,
+                  item.length);
     Log(0, head);
     bool keep = false, releaseTwice = false;
     std::istringstream lines(text);

@@ -1,7 +1,5 @@
 #include "tools/host/Cipher.h"
 
-#include "platform/host/HostInterface.h"
-
 #include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -14,6 +12,8 @@
 #include <cstring>
 #include <memory>
 #include <vector>
+
+#include "platform/host/HostInterface.h"
 
 namespace {
 
@@ -68,13 +68,13 @@ bool HostCipher::ReadKey()
 {
     int fd = open(m_keyPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return false;
-    struct stat st{};
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-              st.st_size == static_cast<off_t>(m_key.size()) &&
+    struct stat st {};
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == static_cast<off_t>(m_key.size()) &&
               ReadExactly(fd, m_key.data(), m_key.size());
     close(fd);
-    if (!ok) std::fprintf(stderr, "plugin-host: key file %s is not a %zu-byte file\n",
-                          m_keyPath.c_str(), m_key.size());
+    if (!ok)
+        std::fprintf(stderr, "plugin-host: key file %s is not a %zu-byte file\n", m_keyPath.c_str(),
+                     m_key.size());
     return ok;
 }
 
@@ -98,7 +98,9 @@ bool HostCipher::CreateKey()
             return ReadKey();
         }
     }
-    if (!ok) std::fprintf(stderr, "plugin-host: cannot store key %s: %s\n", m_keyPath.c_str(), std::strerror(errno));
+    if (!ok)
+        std::fprintf(stderr, "plugin-host: cannot store key %s: %s\n", m_keyPath.c_str(),
+                     std::strerror(errno));
     unlink(temp.c_str());
     return ok;
 }
@@ -136,7 +138,8 @@ int32_t HostCipher::Encipher(uint8_t* buffer, uint32_t capacity, uint32_t& dataL
     int len = 0;
     if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, m_key.data(), out.data()) != 1 ||
         EVP_EncryptUpdate(ctx.get(), nullptr, &len, kAad, sizeof kAad - 1) != 1 ||
-        EVP_EncryptUpdate(ctx.get(), out.data() + kNonceLength, &len, buffer, static_cast<int>(dataLength)) != 1 ||
+        EVP_EncryptUpdate(ctx.get(), out.data() + kNonceLength, &len, buffer, static_cast<int>(dataLength)) !=
+            1 ||
         EVP_EncryptFinal_ex(ctx.get(), out.data() + kNonceLength + len, &len) != 1 ||
         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagLength,
                             out.data() + kNonceLength + dataLength) != 1)

@@ -15,11 +15,11 @@ public:
     HostCipher(const HostCipher&) = delete;
     HostCipher& operator=(const HostCipher&) = delete;
 
-    static constexpr int32_t kBadRequest = -1;   // data length beyond capacity, unknown code
-    static constexpr int32_t kNoKey = -2;        // key file unusable
-    static constexpr int32_t kBadInput = -3;     // too short to be an enciphered text
-    static constexpr int32_t kRejected = -4;     // authentication failed
-    static constexpr int32_t kInternal = -5;     // OpenSSL failed
+    static constexpr int32_t kBadRequest = -1;  // data length beyond capacity, unknown code
+    static constexpr int32_t kNoKey = -2;       // key file unusable
+    static constexpr int32_t kBadInput = -3;    // too short to be an enciphered text
+    static constexpr int32_t kRejected = -4;    // authentication failed
+    static constexpr int32_t kInternal = -5;    // OpenSSL failed
 
     // Serves one request in place: the first `dataLength` bytes of the buffer (of `capacity`
     // bytes) are replaced by the result and `dataLength` by its length. Returns 0 when done,

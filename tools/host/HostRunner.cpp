@@ -1,7 +1,5 @@
 #include "tools/host/HostRunner.h"
 
-#include "tools/host/HostSession.h"
-
 #include <signal.h>
 
 #include <atomic>
@@ -9,8 +7,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
+
+#include "tools/host/HostSession.h"
 
 using hostjson::JsonObject;
 
@@ -103,41 +104,53 @@ void HostRunner::RunInfo(const std::string& pluginPath)
     m_unloaded = true;
 }
 
+// Lends the document's bytes and hands them over with `call(loan, queued)`. The loan is made
+// before the call (the plug-in may release it before the call returns) and withdrawn when the
+// plug-in did not take it (it will never release it then).
+template <typename F>
+void HostRunner::HandOver(const char* name, const HostDocument& doc, JsonObject fields, F&& call)
+{
+    auto loan = m_ledger.Lend(doc.bytes);
+    fields.String("file", doc.file).UInt("bytes", loan.length).UInt("buffer", loan.id);
+    bool queued = false;
+    Call(
+        name,
+        [&] {
+            int32_t result = call(loan, queued);
+            fields.Bool("queued", queued);
+            return result;
+        },
+        fields);
+    if (!queued) m_ledger.Withdraw(loan.data);
+}
+
 void HostRunner::Feed(const std::vector<HostDocument>& configs, const std::vector<HostDocument>& writes)
 {
     for (const auto& doc : configs) {
-        // Lent before the call: the plug-in may release it before IOCTL returns.
-        auto loan = m_ledger.Lend(doc.bytes);
-        host::IoctlArgs args{};
-        host::IoctlResult result{};
-        args.controlCode = host::kIoctlConfiguration;
-        args.length = loan.length;
-        args.data = loan.data;
-        JsonObject fields;
-        fields.String("file", doc.file).UInt("bytes", loan.length).UInt("buffer", loan.id);
-        Call("IOCTL", [&] {
+        HandOver("IOCTL", doc, {}, [&](const BufferLedger::Loan& loan, bool& queued) {
+            host::IoctlArgs args{};
+            host::IoctlResult result{};
+            args.controlCode = host::kIoctlConfiguration;
+            args.length = loan.length;
+            args.data = loan.data;
             int32_t r = m_library.ioctl(&args, &result);
-            fields.Bool("queued", result.queued == 1);
+            queued = result.queued == 1;
             return r;
-        }, fields);
-        // Not taken: never released by the plug-in.
-        if (result.queued != 1) m_ledger.Withdraw(loan.data);
+        });
     }
     for (const auto& doc : writes) {
-        auto loan = m_ledger.Lend(doc.bytes);
-        host::WriteArgs args{};
-        host::WriteResult result{};
-        args.length = loan.length;
-        args.data = loan.data;
-        args.address = doc.address;
-        JsonObject fields;
-        fields.UInt("address", doc.address).String("file", doc.file).UInt("bytes", loan.length).UInt("buffer", loan.id);
-        Call("Write", [&] {
+        JsonObject address;
+        address.UInt("address", doc.address);
+        HandOver("Write", doc, address, [&](const BufferLedger::Loan& loan, bool& queued) {
+            host::WriteArgs args{};
+            host::WriteResult result{};
+            args.length = loan.length;
+            args.data = loan.data;
+            args.address = doc.address;
             int32_t r = m_library.write(&args, &result);
-            fields.Bool("queued", result.queued == 1);
+            queued = result.queued == 1;
             return r;
-        }, fields);
-        if (result.queued != 1) m_ledger.Withdraw(loan.data);
+        });
     }
 }
 
@@ -183,32 +196,35 @@ bool HostRunner::RunService(const std::vector<HostDocument>& configs, const std:
     Call("Load", [&] { return m_library.load(&table, &info); });
     Call("Open", [&] { return m_library.open(); });
 
-    DoneFlag readDone, feedDone;
-    std::thread reader([&] {
+    // Shared with the threads: a thread stuck in the plug-in may outlive this frame.
+    auto readDone = std::make_shared<DoneFlag>();
+    auto feedDone = std::make_shared<DoneFlag>();
+    std::thread reader([this, readDone] {
         JsonObject line = m_printer.Line();
         line.String("call", "Read").String("event", "enter");
         m_printer.Print(line);
         Call("Read", [&] { return m_library.read(); });
-        readDone.Set();
+        readDone->Set();
     });
-    std::thread feeder([&] {
+    std::thread feeder([this, feedDone, &configs, &writes] {
         Feed(configs, writes);
-        feedDone.Set();
+        feedDone->Set();
     });
 
     WaitForStop(seconds);
     Call("Close", [&] { return m_library.close(); });
 
-    auto deadline = std::chrono::steady_clock::now() +
-                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                        std::chrono::duration<double>(stopTimeout));
-    bool readEnded = readDone.WaitUntil(deadline);
-    bool feedEnded = feedDone.WaitUntil(deadline);
+    auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                               std::chrono::duration<double>(stopTimeout));
+    bool readEnded = readDone->WaitUntil(deadline);
+    bool feedEnded = feedDone->WaitUntil(deadline);
     if (!readEnded || !feedEnded) {
         // The threads are still inside the plug-in: it cannot be unloaded.
         m_stuck = true;
         JsonObject line = m_printer.Line();
-        line.String("error", !readEnded ? "Read did not return after Close" : "Write or IOCTL did not return");
+        line.String("error",
+                    !readEnded ? "Read did not return after Close" : "Write or IOCTL did not return");
         m_printer.Print(line);
         reader.detach();
         feeder.detach();

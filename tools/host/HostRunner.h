@@ -2,14 +2,14 @@
 // a thread of its own; IOCTL and Write from another; then Close, join Read, Unload.
 #pragma once
 
-#include "tools/host/BufferLedger.h"
-#include "tools/host/LinePrinter.h"
-#include "tools/host/PluginLibrary.h"
-
 #include <atomic>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "tools/host/BufferLedger.h"
+#include "tools/host/LinePrinter.h"
+#include "tools/host/PluginLibrary.h"
 
 struct HostDocument {
     std::string file;
@@ -40,6 +40,8 @@ private:
     // result.
     template <typename F>
     int32_t Call(const char* name, F&& call, const hostjson::JsonObject& fields = {});
+    template <typename F>
+    void HandOver(const char* name, const HostDocument& doc, hostjson::JsonObject fields, F&& call);
     void Feed(const std::vector<HostDocument>& configs, const std::vector<HostDocument>& writes);
     void WaitForStop(std::optional<double> seconds);
 

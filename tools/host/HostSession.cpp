@@ -88,39 +88,39 @@ int32_t HostSession::OnMessage(HostMessage* message)
     bool counted = false;
     uint32_t level = 0;
     switch (m.messageClass) {
-    case kClassLog:
-        if (m.code == kCodeLogThreshold) {
-            result = m_logThreshold;
-            line.String("query", "threshold").Int("result", result);
-        } else {
-            counted = true;
-            level = m.levelOrLength;
-            line.UInt("level", level).String("text", LogText(m));
-        }
-        break;
-    case kClassStatusXml:
-    case kClassConfigXml:
-        line.String("document", Payload(m));
-        break;
-    case kClassVideoFrame:
-    case kClassAudioFrame:
-        line.UInt("codec", m.code & ~kCodeFrameBit)
-            .UInt("frameType", m.frameType)
-            .UInt("flags", m.frameFlags)
-            .UInt("seconds", m.seconds)
-            .UInt("milliseconds", m.milliseconds)
-            .UInt("bytes", m.length)
-            .UInt("codecDataLength", m.codecDataLength);
-        break;
-    case kClassReleaseBuffer:
-        DescribeRelease(m, line);
-        break;
-    case kClassCipher:
-        result = ServeCipher(message, m, line);
-        break;
-    default:
-        line.UInt("length", m.length);
-        break;
+        case kClassLog:
+            if (m.code == kCodeLogThreshold) {
+                result = m_logThreshold;
+                line.String("query", "threshold").Int("result", result);
+            } else {
+                counted = true;
+                level = m.levelOrLength;
+                line.UInt("level", level).String("text", LogText(m));
+            }
+            break;
+        case kClassStatusXml:
+        case kClassConfigXml:
+            line.String("document", Payload(m));
+            break;
+        case kClassVideoFrame:
+        case kClassAudioFrame:
+            line.UInt("codec", m.code & ~kCodeFrameBit)
+                .UInt("frameType", m.frameType)
+                .UInt("flags", m.frameFlags)
+                .UInt("seconds", m.seconds)
+                .UInt("milliseconds", m.milliseconds)
+                .UInt("bytes", m.length)
+                .UInt("codecDataLength", m.codecDataLength);
+            break;
+        case kClassReleaseBuffer:
+            DescribeRelease(m, line);
+            break;
+        case kClassCipher:
+            result = ServeCipher(message, m, line);
+            break;
+        default:
+            line.UInt("length", m.length);
+            break;
     }
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -152,7 +152,10 @@ int32_t HostSession::ServeCipher(HostMessage* message, const HostMessage& m, hos
     uint32_t dataLength = m.levelOrLength;
     auto* buffer = static_cast<uint8_t*>(const_cast<void*>(m.payload));
     int32_t result = m_cipher.Serve(m.code, buffer, m.length, dataLength);
-    line.String("op", op).UInt("capacity", m.length).UInt("dataLength", m.levelOrLength).Int("result", result);
+    line.String("op", op)
+        .UInt("capacity", m.length)
+        .UInt("dataLength", m.levelOrLength)
+        .Int("result", result);
     if (result == 0) {
         message->levelOrLength = dataLength;
         line.UInt("resultLength", dataLength);

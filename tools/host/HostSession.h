@@ -4,13 +4,13 @@
 // buffer they name.
 #pragma once
 
+#include <map>
+#include <mutex>
+
 #include "platform/host/HostInterface.h"
 #include "tools/host/BufferLedger.h"
 #include "tools/host/Cipher.h"
 #include "tools/host/LinePrinter.h"
-
-#include <map>
-#include <mutex>
 
 class HostSession {
 public:
@@ -26,7 +26,8 @@ public:
     static void Install(HostSession* session);
 
 private:
-    int32_t ServeCipher(host::HostMessage* message, const host::HostMessage& copy, hostjson::JsonObject& line);
+    int32_t ServeCipher(host::HostMessage* message, const host::HostMessage& copy,
+                        hostjson::JsonObject& line);
     void DescribeRelease(const host::HostMessage& copy, hostjson::JsonObject& line);
     void CountError();
 

@@ -1,11 +1,11 @@
 // JSON Lines on stdout, one whole line at a time from any thread.
 #pragma once
 
-#include "tools/host/JsonWriter.h"
-
 #include <chrono>
 #include <cstdio>
 #include <mutex>
+
+#include "tools/host/JsonWriter.h"
 
 class LinePrinter {
 public:

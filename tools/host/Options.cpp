@@ -14,8 +14,7 @@ std::optional<double> ParseSeconds(const std::string& text)
     errno = 0;
     char* end = nullptr;
     double value = std::strtod(text.c_str(), &end);
-    if (errno != 0 || *end != '\0' || !std::isfinite(value) || value < 0 || value > 1e7)
-        return std::nullopt;
+    if (errno != 0 || *end != '\0' || !std::isfinite(value) || value < 0 || value > 1e7) return std::nullopt;
     return value;
 }
 
@@ -39,23 +38,28 @@ struct OptionRule {
 const std::vector<OptionRule>& Rules()
 {
     static const std::vector<OptionRule> rules = {
-        {"--plugin", true, [](HostOptions& o, const std::string& v) {
+        {"--plugin", true,
+         [](HostOptions& o, const std::string& v) {
              o.plugin = v;
              return std::string();
          }},
-        {"--workdir", true, [](HostOptions& o, const std::string& v) {
+        {"--workdir", true,
+         [](HostOptions& o, const std::string& v) {
              o.workdir = v;
              return std::string();
          }},
-        {"--info", false, [](HostOptions& o, const std::string&) {
+        {"--info", false,
+         [](HostOptions& o, const std::string&) {
              o.info = true;
              return std::string();
          }},
-        {"--config", true, [](HostOptions& o, const std::string& v) {
+        {"--config", true,
+         [](HostOptions& o, const std::string& v) {
              o.configs.push_back(v);
              return std::string();
          }},
-        {"--write", true, [](HostOptions& o, const std::string& v) {
+        {"--write", true,
+         [](HostOptions& o, const std::string& v) {
              auto colon = v.find(':');
              if (colon == std::string::npos || colon + 1 == v.size())
                  return std::string("--write takes ADDRESS:FILE");
@@ -64,17 +68,20 @@ const std::vector<OptionRule>& Rules()
              o.writes.push_back({*address, v.substr(colon + 1)});
              return std::string();
          }},
-        {"--seconds", true, [](HostOptions& o, const std::string& v) {
+        {"--seconds", true,
+         [](HostOptions& o, const std::string& v) {
              o.seconds = ParseSeconds(v);
              return o.seconds ? std::string() : "--seconds: bad duration '" + v + "'";
          }},
-        {"--stop-timeout", true, [](HostOptions& o, const std::string& v) {
+        {"--stop-timeout", true,
+         [](HostOptions& o, const std::string& v) {
              auto value = ParseSeconds(v);
              if (!value) return "--stop-timeout: bad duration '" + v + "'";
              o.stopTimeout = *value;
              return std::string();
          }},
-        {"--log-threshold", true, [](HostOptions& o, const std::string& v) {
+        {"--log-threshold", true,
+         [](HostOptions& o, const std::string& v) {
              auto value = ParseInt32(v);
              if (!value) return "--log-threshold: bad number '" + v + "'";
              o.logThreshold = *value;

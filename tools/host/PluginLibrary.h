@@ -1,11 +1,11 @@
 // The plug-in library, opened with dlopen, and its seven exports.
 #pragma once
 
-#include "platform/host/HostInterface.h"
-
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/host/HostInterface.h"
 
 class PluginLibrary {
 public:

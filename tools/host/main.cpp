@@ -1,13 +1,5 @@
 // plugin-host: loads the plug-in and drives its exports as the server does, printing every
 // host message as one JSON line.
-#include "tools/host/BufferLedger.h"
-#include "tools/host/Cipher.h"
-#include "tools/host/HostRunner.h"
-#include "tools/host/HostSession.h"
-#include "tools/host/LinePrinter.h"
-#include "tools/host/Options.h"
-#include "tools/host/PluginLibrary.h"
-
 #include <signal.h>
 #include <unistd.h>
 
@@ -17,6 +9,14 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include "tools/host/BufferLedger.h"
+#include "tools/host/Cipher.h"
+#include "tools/host/HostRunner.h"
+#include "tools/host/HostSession.h"
+#include "tools/host/LinePrinter.h"
+#include "tools/host/Options.h"
+#include "tools/host/PluginLibrary.h"
 
 namespace fs = std::filesystem;
 
@@ -81,14 +81,14 @@ int main(int argc, char** argv)
     HostOptions options;
     std::string error;
     switch (ParseOptions(argc, argv, options, error)) {
-    case ParseResult::Help:
-        std::fputs(UsageText(), stdout);
-        return kExitClean;
-    case ParseResult::Error:
-        std::fprintf(stderr, "plugin-host: %s\n%s", error.c_str(), UsageText());
-        return kExitUsage;
-    case ParseResult::Run:
-        break;
+        case ParseResult::Help:
+            std::fputs(UsageText(), stdout);
+            return kExitClean;
+        case ParseResult::Error:
+            std::fprintf(stderr, "plugin-host: %s\n%s", error.c_str(), UsageText());
+            return kExitUsage;
+        case ParseResult::Run:
+            break;
     }
     std::signal(SIGPIPE, SIG_IGN);
 

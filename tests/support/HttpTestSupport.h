@@ -106,7 +106,8 @@ public:
         postedResult = m_scheduler.RunPosted() || postedResult;
         inPosted = false;
         const int highest = m_executor.FdSet(&r, &w, &e);
-        timeval timeout{0, 200000};
+        // Nothing watched: a completion may just have run, so look again soon.
+        timeval timeout{0, highest >= 0 ? 200000 : 10000};
         select(highest + 1, highest >= 0 ? &r : nullptr, highest >= 0 ? &w : nullptr, highest >= 0 ? &e : nullptr,
                &timeout);
         m_scheduler.RunAllDue();

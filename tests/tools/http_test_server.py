@@ -54,6 +54,8 @@ class Handler(BaseHTTPRequestHandler):
         pass
 
     def reply(self, status, body=b"", headers=()):
+        if status in (204, 304):
+            body = b""  # these carry no body; one would be read as the next reply
         self.send_response(status)
         for name, value in headers:
             self.send_header(name, value)

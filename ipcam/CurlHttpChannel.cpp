@@ -69,7 +69,7 @@ CCurlHttpChannel::CCurlHttpChannel(Kind kind, const SHttpCredentials& credential
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, m_errorText);
     m_errorText[0] = '\0';
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_USERNAME, credentials.userName.c_str());
+    curl_easy_setopt(easy, CURLOPT_USERNAME, credentials.username.c_str());
     curl_easy_setopt(easy, CURLOPT_PASSWORD, credentials.password.c_str());
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, verifyTls ? 1L : 0L);

@@ -12,6 +12,9 @@
 #include "platform/host/HostInterface.h"
 #include "plugin/HostMessages.h"
 
+// Internal linkage: tests/support/HostRecorder.h defines classes of the same names.
+namespace {
+
 struct RecordedMessage {
     uint32_t messageClass = 0;
     uint32_t code = 0;
@@ -109,3 +112,5 @@ private:
     mutable std::mutex m_mutex;
     std::vector<RecordedMessage> m_messages;
 };
+
+}  // namespace

@@ -6,7 +6,7 @@
 #include <regex>
 #include <string>
 
-#include "HostRecorder.h"
+#include "DocumentsHostRecorder.h"
 #include "ipcam/HostStatus.h"
 #include "plugin/StatusDocuments.h"
 

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "HostRecorder.h"
+#include "DocumentsHostRecorder.h"
 #include "ipcam/XmlDocument.h"
 #include "ipcam/XmlFileStore.h"
 

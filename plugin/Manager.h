@@ -16,7 +16,9 @@
 #include "plugin/Device.h"
 #include "plugin/PluginInstance.h"
 
-class TiXmlDocument;
+namespace ipcam {
+class CXmlDocument;
+}
 
 class ipManager : public pt::msgqueue {
 public:
@@ -56,8 +58,8 @@ public:
 
     // Host documents.
     // fromFile: the saved file rather than a server document.
-    void ParseConfiguration(TiXmlDocument& document, bool fromFile);
-    void ParseWrite(TiXmlDocument& document);
+    void ParseConfiguration(ipcam::CXmlDocument& document, bool fromFile);
+    void ParseWrite(ipcam::CXmlDocument& document);
     void SendDeviceDescription();
 
 protected:

@@ -1,0 +1,276 @@
+// The documents the manager builds or reads: Modules, the device description (also the saved
+// file), the configuration and write parsers, and Open.
+#include <tinyxml.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "ipcam/XmlDocument.h"
+#include "ipcam/XmlFileStore.h"
+#include "plugin/HostMessages.h"
+#include "plugin/Manager.h"
+
+namespace {
+
+const char* const kModuleVersion = "23.09.9.0";
+constexpr int kMaxDeviceNumber = 255;  // what a PluginAddress can carry
+
+std::string Decimal(uint32_t value) { return std::to_string(value); }
+
+// The frame shared by the Modules document and the description: "<?xml ?>", qDVR Delta="0".
+TiXmlElement* AddFrame(ipcam::CXmlDocument& document)
+{
+    document.LinkEndChild(new TiXmlDeclaration("", "", ""));
+    auto* root = new TiXmlElement("qDVR");
+    root->SetAttribute("Delta", "0");
+    document.LinkEndChild(root);
+    return root;
+}
+
+// Reads a whole decimal integer; false for a missing, empty or malformed value.
+bool ReadInt(const TiXmlElement* element, const char* name, long long& value)
+{
+    const char* text = element->Attribute(name);
+    if (text == nullptr || *text == '\0') return false;
+    errno = 0;
+    char* end = nullptr;
+    long long v = std::strtoll(text, &end, 10);
+    if (errno != 0 || end == text) return false;
+    value = v;
+    return true;
+}
+
+bool IdMatches(const TiXmlElement* element, uint32_t id)
+{
+    const char* text = element->Attribute("ID");
+    if (text == nullptr || *text == '\0' || *text == '-') return false;
+    errno = 0;
+    char* end = nullptr;
+    unsigned long long v = std::strtoull(text, &end, 10);
+    return errno == 0 && end != text && v == id;
+}
+
+std::string HttpConfigOptions(int preferred)
+{
+    std::string text = std::to_string(preferred);
+    for (int mode = 1; mode <= 3; ++mode)
+        if (mode != preferred) text += "," + std::to_string(mode);
+    return text;
+}
+
+}  // namespace
+
+void ipManager::Open()
+{
+    // Modules document.
+    {
+        ipcam::CXmlDocument document;
+        TiXmlElement* root = AddFrame(document);
+        auto* modules = new TiXmlElement("Modules");
+        auto* module = new TiXmlElement("Module");
+        module->SetAttribute("Name", m_identity.GetModuleName());
+        module->SetAttribute("ID", Decimal(m_identity.GetId()));
+        module->SetAttribute("Version", kModuleVersion);
+        modules->LinkEndChild(module);
+        root->LinkEndChild(modules);
+        ipPlugin::SendDocument(document, host::kClassConfigXml);
+    }
+    m_identity.OnOpen();
+    if (m_executor) m_executor->SetLogger(ipPlugin::LogWarning);
+
+    ipcam::CXmlDocument saved;
+    if (!SafeLoadXmlFile(saved, m_identity.GetConfigFileName())) {
+        SendDeviceDescription();
+        return;
+    }
+    TiXmlElement* root = saved.FirstChildElement("qDVR");
+    if (root == nullptr) return;
+
+    unsigned count = 0;
+    for (TiXmlElement* devices = root->FirstChildElement("Devices"); devices;
+         devices = devices->NextSiblingElement("Devices"))
+        for (TiXmlElement* d = devices->FirstChildElement("Device"); d; d = d->NextSiblingElement("Device")) ++count;
+    if (count != 0) {
+        if (m_executor) m_executor->SetLimits(static_cast<int>(2 * count), 4096);
+        m_scheduler.SetLimit(2 * count, 4096);
+    }
+    ParseConfiguration(saved, true);
+    SendDeviceDescription();
+}
+
+void ipManager::SendDeviceDescription()
+{
+    ipcam::CXmlDocument document;
+    TiXmlElement* root = AddFrame(document);
+    auto* devices = new TiXmlElement("Devices");
+    devices->SetAttribute("ID", Decimal(m_identity.GetId()));
+    devices->SetAttribute("Description", m_identity.GetDescription());
+    devices->SetAttribute("MaxDevices", kMaxDeviceNumber);
+    devices->SetAttribute("DefaultUsername", m_identity.GetDefaultUsername());
+    devices->SetAttribute("DefaultPassword", m_identity.GetDefaultPassword());
+    const int preferred = m_identity.GetHttpConfigOption();
+    if (preferred >= 1) devices->SetAttribute("HttpConfigOptions", HttpConfigOptions(preferred));
+    if (m_identity.SupportsMetadata()) devices->SetAttribute("SupportsMetadata", 1);
+    if (m_identity.SupportsSecondsPerConnect())
+        devices->SetAttribute("SecondsPerConnect", m_identity.GetSecondsPerConnect());
+    if (const int port = m_identity.GetDefaultPort()) devices->SetAttribute("DefaultPort", port);
+    root->LinkEndChild(devices);
+
+    for (int row = 0; row < m_identity.GetOemCount(); ++row) {
+        auto* oem = new TiXmlElement("OEM");
+        oem->SetAttribute("Description", m_identity.GetOemDescription(row));
+        oem->SetAttribute("DefaultUsername", m_identity.GetOemDefaultUsername(row));
+        oem->SetAttribute("DefaultPassword", m_identity.GetOemDefaultPassword(row));
+        devices->LinkEndChild(oem);
+    }
+
+    std::vector<std::pair<ipDevice*, TiXmlElement*>> described;
+    for (auto& device : m_devices)
+        if (device) described.emplace_back(device.get(), device->Describe(devices));
+
+    if (m_identity.SupportsAnalytics()) {
+        auto* analytics = new TiXmlElement("Analytics");
+        analytics->SetAttribute("ID", Decimal(m_identity.GetId()));
+        root->LinkEndChild(analytics);
+        for (auto& device : m_devices)
+            if (device) device->DescribeAnalytics(analytics);
+    }
+
+    ipPlugin::SendDocument(document, host::kClassConfigXml);
+
+    for (auto& [device, element] : described)
+        if (device && element) device->WriteCredentials(element);
+    SafeSaveXmlFile(document, m_identity.GetConfigFileName());
+}
+
+void ipManager::ParseConfiguration(ipcam::CXmlDocument& document, bool fromFile)
+{
+    const bool fromServer = !fromFile;
+    if (document.Error()) {
+        ipPlugin::Log(LogError, "config xml document error %s", document.ErrorDesc());
+        return;
+    }
+    TiXmlElement* root = document.FirstChildElement("qDVR");
+    if (root == nullptr) return;
+
+    bool delta = true;
+    if (fromServer) {
+        long long value = 0;
+        if (!ReadInt(root, "Delta", value)) return;
+        delta = value != 0;
+    }
+
+    const uint32_t id = m_identity.GetId();
+    bool changed = false;
+    if (delta) {
+        for (TiXmlElement* devices = root->FirstChildElement("Devices"); devices;
+             devices = devices->NextSiblingElement("Devices")) {
+            if (!IdMatches(devices, id)) continue;
+            long long seconds = 0;
+            if (!fromServer && m_identity.SupportsSecondsPerConnect() && ReadInt(devices, "SecondsPerConnect", seconds))
+                m_identity.m_secondsPerConnect = static_cast<int32_t>(seconds);
+
+            for (TiXmlElement* element = devices->FirstChildElement("Device"); element;
+                 element = element->NextSiblingElement("Device")) {
+                long long number = 0;
+                if (!ReadInt(element, "Number", number) || number < 1 || number > kDeviceSlots) continue;
+                if (number > kMaxDeviceNumber) {
+                    ipPlugin::Log(LogError, "Device number %lld is out of range 1 to %d and is ignored.", number,
+                                  kMaxDeviceNumber);
+                    continue;
+                }
+                auto& slot = m_devices[number - 1];
+                const char* address = element->Attribute("ipAddress");
+                if (address != nullptr && *address == '\0') {
+                    if (slot) {
+                        m_identity.OnDeviceRemoved(static_cast<int>(number));
+                        slot.reset();
+                        changed = true;
+                    }
+                    continue;
+                }
+                // A device a server document creates is new to the server (mode 2, flag 1); an
+                // existing one is configured from the server (flag 0); the saved file gives mode 0, flag 1.
+                int flag = fromServer ? 0 : 1;
+                if (!slot) {
+                    slot.reset(m_identity.CreateDevice(static_cast<int>(number)));
+                    if (!slot) continue;
+                    slot->SetConfigMode(fromServer ? 2 : 0);
+                    flag = 1;
+                }
+                changed = slot->Configure(element, flag) || changed;
+            }
+        }
+    } else if (fromServer) {
+        TiXmlElement* servers = root->FirstChildElement("Servers");
+        TiXmlElement* server = servers ? servers->FirstChildElement("Server") : nullptr;
+        TiXmlElement* globals = server ? server->FirstChildElement("Globals") : nullptr;
+        if (globals) {
+            const char* ntp = globals->Attribute("IPCameraNTPAddress");
+            if (ntp != nullptr && m_identity.m_ntpAddress != ntp) {
+                m_identity.m_ntpAddress = ntp;
+                for (auto& device : m_devices)
+                    if (device) device->SetNTPAddress();
+            }
+            long long seconds = 0;
+            if (ReadInt(globals, "SecondsPerConnect", seconds) && seconds >= INT32_MIN && seconds <= INT32_MAX)
+                m_identity.m_secondsPerConnect = static_cast<int32_t>(seconds);
+        }
+    }
+
+    if (delta) {
+        for (TiXmlElement* analytics = root->FirstChildElement("Analytics"); analytics;
+             analytics = analytics->NextSiblingElement("Analytics")) {
+            if (!IdMatches(analytics, id)) continue;
+            for (TiXmlElement* element = analytics->FirstChildElement("Device"); element;
+                 element = element->NextSiblingElement("Device")) {
+                long long number = 0;
+                if (!ReadInt(element, "Number", number) || number < 1 || number > kMaxDeviceNumber) continue;
+                if (ipDevice* device = m_devices[number - 1].get())
+                    changed = device->ConfigureAnalytics(element, fromServer ? 0 : 1) || changed;
+            }
+        }
+    }
+
+    if (changed) SendDeviceDescription();
+}
+
+void ipManager::ParseWrite(ipcam::CXmlDocument& document)
+{
+    if (document.Error()) {
+        ipPlugin::Log(LogError, "write xml document error %s", document.ErrorDesc());
+        return;
+    }
+    TiXmlElement* root = document.FirstChildElement("qDVR");
+    if (root == nullptr) return;
+    const uint32_t id = m_identity.GetId();
+
+    auto forDevices = [this](TiXmlElement* parent, auto&& apply) {
+        for (TiXmlElement* element = parent->FirstChildElement("Device"); element;
+             element = element->NextSiblingElement("Device")) {
+            long long number = 0;
+            if (!ReadInt(element, "Number", number) || number < 1 || number > kMaxDeviceNumber) continue;
+            if (ipDevice* device = m_devices[number - 1].get()) apply(*device, element);
+        }
+    };
+    auto command = [](ipDevice& device, TiXmlElement* element) { device.Command(element); };
+
+    if (m_identity.GetLoadInfo3() != 0) {
+        for (TiXmlElement* ptz = root->FirstChildElement("PTZ"); ptz; ptz = ptz->NextSiblingElement("PTZ")) {
+            if (!IdMatches(ptz, id)) continue;
+            for (TiXmlElement* devices = ptz->FirstChildElement("Devices"); devices;
+                 devices = devices->NextSiblingElement("Devices"))
+                if (IdMatches(devices, id)) forDevices(devices, command);
+        }
+    }
+    for (TiXmlElement* devices = root->FirstChildElement("Devices"); devices;
+         devices = devices->NextSiblingElement("Devices"))
+        if (IdMatches(devices, id)) forDevices(devices, command);
+    for (TiXmlElement* services = root->FirstChildElement("WebServices"); services;
+         services = services->NextSiblingElement("WebServices"))
+        forDevices(services, [](ipDevice& device, TiXmlElement* element) { device.WebServices(element); });
+    // Storage reservations: this identity keeps no edge storage, so a Reservation has no effect.
+}

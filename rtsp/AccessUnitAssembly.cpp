@@ -31,12 +31,18 @@ bool AccessUnitAssembly::CachePiece(const uint8_t* piece, uint32_t size)
     return true;
 }
 
-void AccessUnitAssembly::OpenFrame(uint8_t frameType) { current_ = pool_.Acquire(frameType); }
-
-void AccessUnitAssembly::DropFrame()
+uint32_t AccessUnitAssembly::StartPicture(QMRTSP::IMediaBuffer& buffer, uint32_t size, uint8_t frameType,
+                                          uint8_t& keyFrameSeen, Completed& completed)
 {
-    if (current_) pool_.Release(current_);
-    current_.reset();
+    bool cached = CachePiece(buffer.Data(), size);
+    uint32_t n = CompleteFrame(buffer, keyFrameSeen, completed);
+    if (cached) {
+        current_ = pool_.Acquire(frameType);
+    } else if (current_) {
+        pool_.Release(current_);
+        current_.reset();
+    }
+    return n;
 }
 
 void AccessUnitAssembly::AppendCachedPiece(uint64_t ms, uint64_t auxTime)

@@ -25,20 +25,13 @@ public:
     // A further slice of the current picture; dropped without one.
     void AppendToCurrent(const uint8_t* unit, uint32_t size, uint64_t ms);
 
-    // Keeps a copy of the piece that opens a picture: copying out the completed frame overwrites
-    // the buffer it lies in. False when the copy could not be made.
-    bool CachePiece(const uint8_t* piece, uint32_t size);
-
-    // Completes the current frame (with the reorder delay, the one before it) into the start of
-    // buffer and returns its length, 0 when none is due. Frames before the stream's first I frame
-    // are dropped; keyFrameSeen is set when an I frame is completed.
-    uint32_t CompleteFrame(QMRTSP::IMediaBuffer& buffer, uint8_t& keyFrameSeen, Completed& completed);
-
-    // A new current frame of the frame type, from the pool.
-    void OpenFrame(uint8_t frameType);
-    // No current frame: the slices that follow are dropped until the next picture opens.
-    void DropFrame();
-    // Appends the cached opening piece to the current frame.
+    // The piece at the start of buffer opens a picture of the frame type: the frame due for
+    // delivery is completed into buffer and its length returned (0 when none is due), its values
+    // in completed, and a new current frame is taken from the pool. Without a copy of the piece
+    // (the copy-out overwrites it) no frame is opened and the picture's slices are dropped.
+    uint32_t StartPicture(QMRTSP::IMediaBuffer& buffer, uint32_t size, uint8_t frameType, uint8_t& keyFrameSeen,
+                          Completed& completed);
+    // Appends the opening piece to the current frame.
     void AppendCachedPiece(uint64_t ms, uint64_t auxTime);
 
     // The first B picture switches the delay on for good.
@@ -46,6 +39,10 @@ public:
     bool ReorderEnabled() const { return reorder_ != 0; }
 
 private:
+    bool CachePiece(const uint8_t* piece, uint32_t size);
+    // Completes the current frame (with the reorder delay, the one before it). Frames before the
+    // stream's first I frame are dropped; keyFrameSeen is set when an I frame is completed.
+    uint32_t CompleteFrame(QMRTSP::IMediaBuffer& buffer, uint8_t& keyFrameSeen, Completed& completed);
     uint32_t Emit(QM::SharedFrame& frame, QMRTSP::IMediaBuffer& buffer, uint8_t& keyFrameSeen, Completed& completed);
     static uint32_t CopyOut(QMRTSP::IMediaBuffer& buffer, const uint8_t* data, uint32_t length);
 

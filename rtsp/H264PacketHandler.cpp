@@ -141,21 +141,11 @@ uint32_t H264PacketHandler::ProcessSlice(uint32_t frameTypeIndex, uint32_t size,
         return 0;
     }
 
-    bool cached = assembly_.CachePiece(piece, size);
     AccessUnitAssembly::Completed completed;
-    uint32_t n = assembly_.CompleteFrame(*data_, keyFrameSeen_, completed);
-    if (n > 0) {
-        frameType_ = completed.frameType;
-        frameTimestamp_ = completed.timestamp;
-        framePair_ = completed.auxTime;
-    }
-    if (!cached) {
-        // Without its opening slice the picture cannot be decoded: drop it whole.
-        assembly_.DropFrame();
-        return n;
-    }
+    uint32_t n = assembly_.StartPicture(*data_, size, frameType, keyFrameSeen_, completed);
+    if (n > 0) TakeCompletedFrame(completed.frameType, completed.timestamp, completed.auxTime);
+    if (!assembly_.HasCurrentFrame()) return n;
 
-    assembly_.OpenFrame(frameType);
     if (frameType == kFrameTypeI) {
         PrefixParameterSets();
         QM::IMediaFrame& frame = assembly_.CurrentFrame();

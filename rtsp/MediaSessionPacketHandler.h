@@ -99,6 +99,13 @@ protected:
     // Copies the piece at the start of the data buffer into the user-data buffer.
     void CopyUserData(uint32_t size);
     void ReportPictureFormat(int32_t width, int32_t height, int32_t frameRate);
+    // The values of the frame just completed.
+    void TakeCompletedFrame(uint8_t frameType, uint64_t timestamp, uint64_t pair)
+    {
+        frameType_ = frameType;
+        frameTimestamp_ = timestamp;
+        framePair_ = pair;
+    }
 
     uint8_t frameType_ = kFrameTypeNone;
     uint64_t frameTimestamp_ = 0;

@@ -52,7 +52,8 @@ void AccessUnitAssembly::AppendCachedPiece(uint64_t ms, uint64_t auxTime)
     current_->SetAuxTimestamp(auxTime);
 }
 
-uint32_t AccessUnitAssembly::CompleteFrame(QMRTSP::IMediaBuffer& buffer, uint8_t& keyFrameSeen, Completed& completed)
+uint32_t AccessUnitAssembly::CompleteFrame(QMRTSP::IMediaBuffer& buffer, uint8_t& keyFrameSeen,
+                                           Completed& completed)
 {
     if (!reorder_) {
         if (!current_) return 0;

@@ -29,8 +29,8 @@ public:
     // delivery is completed into buffer and its length returned (0 when none is due), its values
     // in completed, and a new current frame is taken from the pool. Without a copy of the piece
     // (the copy-out overwrites it) no frame is opened and the picture's slices are dropped.
-    uint32_t StartPicture(QMRTSP::IMediaBuffer& buffer, uint32_t size, uint8_t frameType, uint8_t& keyFrameSeen,
-                          Completed& completed);
+    uint32_t StartPicture(QMRTSP::IMediaBuffer& buffer, uint32_t size, uint8_t frameType,
+                          uint8_t& keyFrameSeen, Completed& completed);
     // Appends the opening piece to the current frame.
     void AppendCachedPiece(uint64_t ms, uint64_t auxTime);
 
@@ -43,7 +43,8 @@ private:
     // Completes the current frame (with the reorder delay, the one before it). Frames before the
     // stream's first I frame are dropped; keyFrameSeen is set when an I frame is completed.
     uint32_t CompleteFrame(QMRTSP::IMediaBuffer& buffer, uint8_t& keyFrameSeen, Completed& completed);
-    uint32_t Emit(QM::SharedFrame& frame, QMRTSP::IMediaBuffer& buffer, uint8_t& keyFrameSeen, Completed& completed);
+    uint32_t Emit(QM::SharedFrame& frame, QMRTSP::IMediaBuffer& buffer, uint8_t& keyFrameSeen,
+                  Completed& completed);
     static uint32_t CopyOut(QMRTSP::IMediaBuffer& buffer, const uint8_t* data, uint32_t length);
 
     VideoFramePool pool_;

@@ -16,7 +16,8 @@ public:
     uint32_t ProcessFrame(uint32_t size, uint64_t ms) override;
 
 protected:
-    G726AudioPacketHandler(QMRTSP::IMediaBuffer* audioBuffer, const char* description, uint32_t bitsPerCodeWord);
+    G726AudioPacketHandler(QMRTSP::IMediaBuffer* audioBuffer, const char* description,
+                           uint32_t bitsPerCodeWord);
 
 private:
     uint32_t bitsPerCodeWord_;

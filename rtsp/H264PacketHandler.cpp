@@ -97,15 +97,15 @@ uint32_t H264PacketHandler::ProcessPiece(const uint8_t* piece, uint32_t size, ui
         return ProcessSlice(index, size, firstMbInSlice, ms);
     }
     switch (type) {
-    case kNalSei:
-        CopyUserData(size);
-        return 0;
-    case kNalSps:
-    case kNalPps:
-        TakeParameterSet(piece, size);
-        return 0;
-    default:
-        return 0;
+        case kNalSei:
+            CopyUserData(size);
+            return 0;
+        case kNalSps:
+        case kNalPps:
+            TakeParameterSet(piece, size);
+            return 0;
+        default:
+            return 0;
     }
 }
 
@@ -130,7 +130,8 @@ uint32_t H264PacketHandler::ProcessByteStream(const uint8_t* piece, uint32_t siz
     return 0;
 }
 
-uint32_t H264PacketHandler::ProcessSlice(uint32_t frameTypeIndex, uint32_t size, uint32_t firstMbInSlice, uint64_t ms)
+uint32_t H264PacketHandler::ProcessSlice(uint32_t frameTypeIndex, uint32_t size, uint32_t firstMbInSlice,
+                                         uint64_t ms)
 {
     const uint8_t* piece = data_->Data();
     if (!piece || frameTypeIndex > 4) return 0;
@@ -173,7 +174,8 @@ void H264PacketHandler::ResetPpsList()
     if (ppsList_.empty()) return;
     ppsList_.clear();
     for (const Bytes& record : sdpCopies_)
-        if ((record[0] & kNalTypeMask) == kNalPps) AddPps(record.data(), static_cast<uint32_t>(record.size()));
+        if ((record[0] & kNalTypeMask) == kNalPps)
+            AddPps(record.data(), static_cast<uint32_t>(record.size()));
 }
 
 void H264PacketHandler::UpdatePictureFormat(const uint8_t* frame, uint32_t length)

@@ -14,9 +14,9 @@ constexpr uint32_t kNalHeaderSize = 2;
 inline uint32_t NalUnitType(const uint8_t* unit) { return (unit[0] >> 1) & 0x3F; }
 
 // Table 7-1.
-constexpr uint32_t kLastVclType = 9;        // TRAIL_N .. RSV_VCL_R15 end at 9
-constexpr uint32_t kFirstIrapType = 16;     // BLA_W_LP
-constexpr uint32_t kLastIrapSliceType = 21; // CRA_NUT
+constexpr uint32_t kLastVclType = 9;         // TRAIL_N .. RSV_VCL_R15 end at 9
+constexpr uint32_t kFirstIrapType = 16;      // BLA_W_LP
+constexpr uint32_t kLastIrapSliceType = 21;  // CRA_NUT
 constexpr uint32_t kNalVps = 32;
 constexpr uint32_t kNalSps = 33;
 constexpr uint32_t kNalPps = 34;
@@ -70,17 +70,17 @@ void H265PacketHandler::TakeParameterSet(const uint8_t* unit, uint32_t length)
     // A parameter set is a NAL unit header and at least one byte of payload.
     if (!unit || length <= kNalHeaderSize) return;
     switch (NalUnitType(unit)) {
-    case kNalVps:
-        TakeVps(unit, length);
-        break;
-    case kNalSps:
-        TakeSps(unit, length);
-        break;
-    case kNalPps:
-        TakePps(unit, length);
-        break;
-    default:
-        break;
+        case kNalVps:
+            TakeVps(unit, length);
+            break;
+        case kNalSps:
+            TakeSps(unit, length);
+            break;
+        case kNalPps:
+            TakePps(unit, length);
+            break;
+        default:
+            break;
     }
 }
 
@@ -148,23 +148,25 @@ uint32_t H265PacketHandler::ProcessPiece(const uint8_t* piece, uint32_t size, ui
         if (size <= kNalHeaderSize) return 0;
         if ((piece[2] & kFirstSegmentBit) == 0) {
             firstSegment_.first_slice_segment_in_pic_flag = 0;
-        } else if (!reader_.ParseSliceHeader(piece + kNalHeaderSize, size - kNalHeaderSize, type, firstSegment_)) {
+        } else if (!reader_.ParseSliceHeader(piece + kNalHeaderSize, size - kNalHeaderSize, type,
+                                             firstSegment_)) {
             // No PPS yet, or a header the reader rejects.
             return 0;
         }
-        return ProcessSlice(firstSegment_.slice_type, firstSegment_.first_slice_segment_in_pic_flag != 0, size, ms);
+        return ProcessSlice(firstSegment_.slice_type, firstSegment_.first_slice_segment_in_pic_flag != 0,
+                            size, ms);
     }
     switch (type) {
-    case kNalVps:
-    case kNalSps:
-    case kNalPps:
-        TakeParameterSet(piece, size);
-        return 0;
-    case kNalPrefixSei:
-        CopyUserData(size);
-        return 0;
-    default:
-        return 0;
+        case kNalVps:
+        case kNalSps:
+        case kNalPps:
+            TakeParameterSet(piece, size);
+            return 0;
+        case kNalPrefixSei:
+            CopyUserData(size);
+            return 0;
+        default:
+            return 0;
     }
 }
 
@@ -210,7 +212,8 @@ void H265PacketHandler::PrefixParameterSets()
     };
     appendAll(vpsStore_);
     appendAll(spsStore_);
-    for (const Pps& pps : ppsList_) frame.Append(pps.bytes.data(), static_cast<uint32_t>(pps.bytes.size()), 0);
+    for (const Pps& pps : ppsList_)
+        frame.Append(pps.bytes.data(), static_cast<uint32_t>(pps.bytes.size()), 0);
 }
 
 }  // namespace ipcam

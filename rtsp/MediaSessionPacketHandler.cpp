@@ -66,7 +66,8 @@ void VideoMediaSessionPacketHandler::ReportPictureFormat(int32_t width, int32_t 
 AudioMediaSessionPacketHandler::AudioMediaSessionPacketHandler(QMRTSP::IMediaBuffer* audioBuffer,
                                                                std::string description, uint32_t formatCode,
                                                                bool changed)
-    : MediaSessionPacketHandler(audioBuffer, kMediaTypeAudio), description_(std::move(description)),
+    : MediaSessionPacketHandler(audioBuffer, kMediaTypeAudio),
+      description_(std::move(description)),
       formatCode_(formatCode)
 {
     changed_ = changed ? 1 : 0;

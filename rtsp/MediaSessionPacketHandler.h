@@ -137,8 +137,8 @@ public:
     void SetChannels(int32_t channels) { channels_ = channels; }
 
 protected:
-    AudioMediaSessionPacketHandler(QMRTSP::IMediaBuffer* audioBuffer, std::string description, uint32_t formatCode,
-                                   bool changed);
+    AudioMediaSessionPacketHandler(QMRTSP::IMediaBuffer* audioBuffer, std::string description,
+                                   uint32_t formatCode, bool changed);
 
     // The piece lies at the start of the audio buffer: its data, with usable = size, or null
     // (usable 0) when the buffer has no storage.

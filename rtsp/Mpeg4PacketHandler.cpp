@@ -20,7 +20,10 @@ constexpr uint8_t kVop = 0xB6;
 constexpr uint32_t kStartCodeSize = 4;
 constexpr uint32_t kVosVopSearchLimit = 1024;
 
-inline bool StartCodeAt(const uint8_t* data, uint32_t i) { return data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1; }
+inline bool StartCodeAt(const uint8_t* data, uint32_t i)
+{
+    return data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1;
+}
 
 // The first VOP start code at or after from whose VOP byte (p + 4) lies before limit; limit
 // when there is none.
@@ -132,34 +135,35 @@ uint32_t Mpeg4PacketHandler::ProcessPiece(uint8_t* piece, uint32_t size)
     }
 
     switch (code) {
-    case kVisualObjectSequence: {
-        uint32_t limit = std::min(size, kVosVopSearchLimit);
-        uint32_t vop = FindVop(piece, 0, limit);
-        if (vop == limit) {
-            CaptureConfig(size);
-            return 0;
+        case kVisualObjectSequence: {
+            uint32_t limit = std::min(size, kVosVopSearchLimit);
+            uint32_t vop = FindVop(piece, 0, limit);
+            if (vop == limit) {
+                CaptureConfig(size);
+                return 0;
+            }
+            frameType_ = SliceTypeToFrameType(piece[vop + 4]);
+            if (frameType_ == kFrameTypeI) keyFrameSeen_ = 1;
+            return Deliver(length);
         }
-        frameType_ = SliceTypeToFrameType(piece[vop + 4]);
-        if (frameType_ == kFrameTypeI) keyFrameSeen_ = 1;
-        return Deliver(length);
-    }
-    case kUserData:
-        CopyUserData(size);
-        return 0;
-    case kGroupOfVop: {
-        uint32_t vop = FindVop(piece, kStartCodeSize, size);
-        if (vop == size || config_.empty() || SliceTypeToFrameType(piece[vop + 4]) != kFrameTypeI) return 0;
-        frameType_ = kFrameTypeI;
-        if (PrefixConfig(length)) keyFrameSeen_ = 1;
-        return Deliver(length);
-    }
-    case kVop:
-        if (size <= kStartCodeSize) return 0;
-        frameType_ = SliceTypeToFrameType(piece[kStartCodeSize]);
-        if (!config_.empty() && frameType_ == kFrameTypeI && PrefixConfig(length)) keyFrameSeen_ = 1;
-        return Deliver(length);
-    default:
-        return 0;
+        case kUserData:
+            CopyUserData(size);
+            return 0;
+        case kGroupOfVop: {
+            uint32_t vop = FindVop(piece, kStartCodeSize, size);
+            if (vop == size || config_.empty() || SliceTypeToFrameType(piece[vop + 4]) != kFrameTypeI)
+                return 0;
+            frameType_ = kFrameTypeI;
+            if (PrefixConfig(length)) keyFrameSeen_ = 1;
+            return Deliver(length);
+        }
+        case kVop:
+            if (size <= kStartCodeSize) return 0;
+            frameType_ = SliceTypeToFrameType(piece[kStartCodeSize]);
+            if (!config_.empty() && frameType_ == kFrameTypeI && PrefixConfig(length)) keyFrameSeen_ = 1;
+            return Deliver(length);
+        default:
+            return 0;
     }
 }
 

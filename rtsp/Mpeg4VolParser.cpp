@@ -45,9 +45,9 @@ void Mpeg4VolParser::Parse(const uint8_t* data, uint32_t length)
         ReadBits(3);  // video_object_layer_priority
     }
     if (ReadBits(4) == kExtendedParAspectRatio) ReadBits(16);  // par_width, par_height
-    if (ReadBits(1)) {  // vol_control_parameters
-        ReadBits(2);    // chroma_format
-        ReadBits(1);    // low_delay
+    if (ReadBits(1)) {                                         // vol_control_parameters
+        ReadBits(2);                                           // chroma_format
+        ReadBits(1);                                           // low_delay
         if (ReadBits(1)) {
             for (uint32_t left = kVbvParameterBits; left > 0;) {
                 uint32_t n = left < 32 ? left : 32;
@@ -60,7 +60,7 @@ void Mpeg4VolParser::Parse(const uint8_t* data, uint32_t length)
     if (shape == kShapeGrayscale && !(layerIdentifier && verid == 1)) return;
     ReadBits(1);  // marker_bit
     vop_time_increment_resolution = ReadBits(16);
-    ReadBits(1);  // marker_bit
+    ReadBits(1);        // marker_bit
     if (ReadBits(1)) {  // fixed_vop_rate
         // As many bits as vop_time_increment_resolution - 1 needs, at least one.
         uint32_t largest = vop_time_increment_resolution - 1;

@@ -24,12 +24,13 @@ struct DeliveredFrame {
 // Writes the piece where the library would put it (growing the buffer first when it is short).
 inline void WritePiece(QMRTSP::IMediaBuffer& buffer, const ByteVector& piece)
 {
-    if (buffer.Capacity() < piece.size() || !buffer.Data()) buffer.Resize(static_cast<uint32_t>(piece.size()));
+    if (buffer.Capacity() < piece.size() || !buffer.Data())
+        buffer.Resize(static_cast<uint32_t>(piece.size()));
     if (!piece.empty()) std::memcpy(buffer.Data(), piece.data(), piece.size());
 }
 
-inline uint32_t Feed(MediaSessionPacketHandler& handler, QMRTSP::IMediaBuffer& buffer, const ByteVector& piece,
-                     uint64_t ms = 0)
+inline uint32_t Feed(MediaSessionPacketHandler& handler, QMRTSP::IMediaBuffer& buffer,
+                     const ByteVector& piece, uint64_t ms = 0)
 {
     WritePiece(buffer, piece);
     return handler.ProcessFrame(static_cast<uint32_t>(piece.size()), ms);
@@ -41,7 +42,8 @@ inline uint32_t FeedVideo(VideoMediaSessionPacketHandler& handler, QMRTSP::IMedi
 {
     uint32_t n = Feed(handler, buffer, piece, ms);
     if (n > 0 && handler.KeyFrameSeen())
-        frames.push_back({ByteVector(buffer.Data(), buffer.Data() + n), handler.GetFrameType(), handler.GetTimestamp()});
+        frames.push_back(
+            {ByteVector(buffer.Data(), buffer.Data() + n), handler.GetFrameType(), handler.GetTimestamp()});
     return n;
 }
 

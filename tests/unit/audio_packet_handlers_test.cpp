@@ -65,7 +65,8 @@ TEST(G711, ALawEncoderRoundTripsThroughTheStandardDecoder)
         int32_t decoded = DecodeALaw(LinearToALaw(static_cast<int16_t>(x)));
         // Within half the step of the segment the sample falls into (steps of 16 up to 1024).
         int32_t magnitude = std::abs(x);
-        int32_t step = magnitude < 512 ? 16 : 16 << (31 - __builtin_clz(static_cast<uint32_t>(magnitude)) - 8);
+        int32_t step =
+            magnitude < 512 ? 16 : 16 << (31 - __builtin_clz(static_cast<uint32_t>(magnitude)) - 8);
         ASSERT_LE(std::abs(decoded - x), step) << x;
     }
 }
@@ -115,7 +116,7 @@ TEST(G726, RepackingToRfc3551Order)
         ByteVector in, out;
     } cases[] = {
         {4, {0x12, 0xAB}, {0x21, 0xBA}},
-        {2, {0x1B}, {0xE4}},                      // codes 0, 1, 2, 3
+        {2, {0x1B}, {0xE4}},                          // codes 0, 1, 2, 3
         {3, {0x29, 0xCB, 0xB8}, {0xD1, 0x58, 0x1F}},  // codes 1, 2, 3, 4, 5, 6, 7, 0
         // Codes 1 to 8 of 5 bits: 00001 00010 00011 00100 00101 00110 00111 01000.
         {5, {0x08, 0x86, 0x42, 0x98, 0xE8}, {0x41, 0x0C, 0x52, 0xCC, 0x41}},
@@ -232,8 +233,7 @@ TEST(PcmMuLaw, ALawIsConvertedAndMuLawPasses)
     PcmMuLawAudioPacketHandler pcma{&audio, true};
     EXPECT_EQ(pcma.Description(), "PCM-MuLaw");
     EXPECT_EQ(Feed(pcma, audio, {0xD5, 0x55, 0x2A}), 3u);
-    EXPECT_EQ(ByteVector(audio.Data(), audio.Data() + 3),
-              (ByteVector{0xFE, 0x7E, ALawToMuLaw(0x2A)}));
+    EXPECT_EQ(ByteVector(audio.Data(), audio.Data() + 3), (ByteVector{0xFE, 0x7E, ALawToMuLaw(0x2A)}));
 
     PcmMuLawAudioPacketHandler pcmu{&audio, false};
     EXPECT_EQ(Feed(pcmu, audio, {0xD5, 0x55}), 2u);
@@ -263,8 +263,9 @@ TEST(AAC, PieceNearTheCapacityKeepsItsBytesWhenTheBufferGrows)
         for (size_t i = 0; i < piece.size(); ++i) piece[i] = static_cast<uint8_t>(i * 7 + 1);
         ASSERT_EQ(Feed(handler, audio, piece), size + 4) << size;
         const uint32_t auSize = size * 8;
-        EXPECT_EQ(ByteVector(audio.Data(), audio.Data() + size + 4),
-                  Concat({{0x00, 0x10, static_cast<uint8_t>(auSize >> 8), static_cast<uint8_t>(auSize)}, piece}))
+        EXPECT_EQ(
+            ByteVector(audio.Data(), audio.Data() + size + 4),
+            Concat({{0x00, 0x10, static_cast<uint8_t>(auSize >> 8), static_cast<uint8_t>(auSize)}, piece}))
             << size;
     }
 }

@@ -34,7 +34,10 @@ protected:
     H264PacketHandler handler{&video};
     std::vector<DeliveredFrame> frames;
 
-    uint32_t Put(const ByteVector& piece, uint64_t ms = 0) { return FeedVideo(handler, video, piece, ms, frames); }
+    uint32_t Put(const ByteVector& piece, uint64_t ms = 0)
+    {
+        return FeedVideo(handler, video, piece, ms, frames);
+    }
 };
 
 TEST_F(H264HandlerTest, IdrFrameCarriesParameterSetsAndIsDeliveredWhenTheNextPictureStarts)
@@ -78,7 +81,8 @@ TEST_F(H264HandlerTest, BPicturesDelayDeliveryByOneFrameAndKeepTimestampsInOrder
     for (const auto& picture : pictures) Put(Slice(picture.header, 0, picture.sliceType), picture.ms);
     // The delay starts at the first B picture; from then on a picture earlier than its
     // predecessor exchanges timestamps with it.
-    const std::vector<std::pair<uint8_t, uint64_t>> expected = {{1, 0}, {2, 3}, {3, 1}, {3, 2}, {2, 4}, {3, 5}};
+    const std::vector<std::pair<uint8_t, uint64_t>> expected = {{1, 0}, {2, 3}, {3, 1},
+                                                                {3, 2}, {2, 4}, {3, 5}};
     ASSERT_EQ(frames.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(frames[i].frameType, expected[i].first) << i;
@@ -216,7 +220,8 @@ TEST(H264HandlerSlots, SliceTypesAndBufferSize)
 // (all but the last two pictures), SPS and PPS in front of each I frame.
 TEST_F(H264HandlerTest, RealStreamIsReassembledIntoAccessUnits)
 {
-    const std::vector<ByteVector> units = SplitAnnexB(ReadTestFile("streams/h264-main-160x96-bf2-slices2.264"));
+    const std::vector<ByteVector> units =
+        SplitAnnexB(ReadTestFile("streams/h264-main-160x96-bf2-slices2.264"));
     ASSERT_GT(units.size(), 20u);
     handler.AttachUserDataBuffer(&userData);
     std::vector<ByteVector> slices;

@@ -10,15 +10,15 @@ namespace {
 
 // The main-1920x1080 clip of tests/data/parameter_sets.txt.
 const ByteVector kVps = FromHex("40010c01ffff016000000300900000030000030078959809");
-const ByteVector kSps = FromHex(
-    "420101016000000300900000030000030078a003c08010e596566924caf0168080000003008000000c84");
+const ByteVector kSps =
+    FromHex("420101016000000300900000030000030078a003c08010e596566924caf0168080000003008000000c84");
 const ByteVector kPps = FromHex("4401c172b46240");
 const ByteVector kIdr = FromHex("2801af1d088d2f511e45b44a51f4095449a2eb1268061e0b");  // IDR_W_RADL, I
 const ByteVector kP = FromHex("0201d0115784318e044688f899848213c0fc46aa2470c692");    // TRAIL_R, P
 const ByteVector kB = FromHex("0001e024bf861484460bc06f83c02300a01200c80d00b006");    // TRAIL_N, B
 // The SPS of the main-642x362-crop clip (coded as 648 x 368), also with id 0.
-const ByteVector kOtherSps = FromHex(
-    "42010101600000030090000003000003003fa005120171c9265959a4932bc05a020000030002000003003c10");
+const ByteVector kOtherSps =
+    FromHex("42010101600000030090000003000003003fa005120171c9265959a4932bc05a020000030002000003003c10");
 
 // A further slice segment of the same type: first_slice_segment_in_pic_flag 0.
 ByteVector Continuing(const ByteVector& slice, uint8_t filler)
@@ -33,8 +33,14 @@ protected:
     ipcam::H265PacketHandler handler{&video};
     std::vector<DeliveredFrame> frames;
 
-    uint32_t Put(const ByteVector& piece, uint64_t ms = 0) { return FeedVideo(handler, video, piece, ms, frames); }
-    void Sdp(const std::string& text) { handler.SetParameterSets(text.data(), static_cast<uint32_t>(text.size())); }
+    uint32_t Put(const ByteVector& piece, uint64_t ms = 0)
+    {
+        return FeedVideo(handler, video, piece, ms, frames);
+    }
+    void Sdp(const std::string& text)
+    {
+        handler.SetParameterSets(text.data(), static_cast<uint32_t>(text.size()));
+    }
     void SdpAll()
     {
         Sdp(Base64(kVps));

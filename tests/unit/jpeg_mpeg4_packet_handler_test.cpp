@@ -11,12 +11,41 @@ namespace {
 // SOI, APP0 "JFIF", then a frame header with the given marker and size.
 ByteVector JfifImage(uint8_t sofMarker, uint16_t height, uint16_t width)
 {
-    return {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 0x4A, 0x46, 0x49, 0x46, 0x00, 0x01, 0x01, 0x00, 0x00, 0x01, 0x00,
-            0x01, 0x00, 0x00,                                   // end of APP0
-            0xFF, sofMarker, 0x00, 0x11, 0x08,                  // SOFn, Lf 17, P 8
-            static_cast<uint8_t>(height >> 8), static_cast<uint8_t>(height), static_cast<uint8_t>(width >> 8),
-            static_cast<uint8_t>(width), 0x03, 0x01, 0x22, 0x00,  // Y, X, Nf 3 ...
-            0xFF, 0xD9};
+    return {0xFF,
+            0xD8,
+            0xFF,
+            0xE0,
+            0x00,
+            0x10,
+            0x4A,
+            0x46,
+            0x49,
+            0x46,
+            0x00,
+            0x01,
+            0x01,
+            0x00,
+            0x00,
+            0x01,
+            0x00,
+            0x01,
+            0x00,
+            0x00,  // end of APP0
+            0xFF,
+            sofMarker,
+            0x00,
+            0x11,
+            0x08,  // SOFn, Lf 17, P 8
+            static_cast<uint8_t>(height >> 8),
+            static_cast<uint8_t>(height),
+            static_cast<uint8_t>(width >> 8),
+            static_cast<uint8_t>(width),
+            0x03,
+            0x01,
+            0x22,
+            0x00,  // Y, X, Nf 3 ...
+            0xFF,
+            0xD9};
 }
 
 TEST(JpegHandler, ImagesAreDeliveredWholeAsKeyFrames)
@@ -45,12 +74,14 @@ TEST(JpegHandler, SizeIsReadOnlyFromBaselineJfifImages)
         ByteVector image;
     } cases[] = {
         {"progressive", JfifImage(0xC2, 720, 1280)},
-        {"no JFIF identifier", [] {
+        {"no JFIF identifier",
+         [] {
              ByteVector image = JfifImage(0xC0, 720, 1280);
              image[9] = 'X';
              return image;
          }()},
-        {"frame header cut off", [] {
+        {"frame header cut off",
+         [] {
              ByteVector image = JfifImage(0xC0, 720, 1280);
              image.resize(28);
              return image;
@@ -146,7 +177,10 @@ protected:
     Mpeg4PacketHandler handler{&video};
     std::vector<DeliveredFrame> frames;
 
-    uint32_t Put(const ByteVector& piece, uint64_t ms = 0) { return FeedVideo(handler, video, piece, ms, frames); }
+    uint32_t Put(const ByteVector& piece, uint64_t ms = 0)
+    {
+        return FeedVideo(handler, video, piece, ms, frames);
+    }
     void Config(const std::string& hex) { handler.SetConfig(hex.data(), static_cast<uint32_t>(hex.size())); }
 };
 
@@ -252,7 +286,8 @@ TEST_F(Mpeg4HandlerTest, UserDataAndMalformedPieces)
         {"no start code", {0x00, 0x01, 0xB6, 0x10, 0x00}},
         {"unhandled start code", {0x00, 0x00, 0x01, 0xB5, 0x89}},
         {"VOL without a VOP", Vol(25, true, 1, 16, 16)},
-        {"VOL with a VOP start code at its very end", Concat({Vol(25, true, 1, 16, 16), {0x00, 0x00, 0x01, 0xB6}})},
+        {"VOL with a VOP start code at its very end",
+         Concat({Vol(25, true, 1, 16, 16), {0x00, 0x00, 0x01, 0xB6}})},
         {"video object header alone", {0x00, 0x00, 0x01, 0x01, 0x00, 0x00, 0x01, 0x21}},
         {"GOV without a VOP", {0x00, 0x00, 0x01, 0xB3, 0x00}},
     };
@@ -302,7 +337,8 @@ TEST(Mpeg4Handler, SlotsAndUserDataSearch)
 }
 
 // tests/data/streams/mpeg4-160x96.m4v, made with
-//   ffmpeg -f lavfi -i testsrc2=size=160x96:rate=25 -frames:v 12 -c:v mpeg4 -q:v 20 -g 6 -f m4v mpeg4-160x96.m4v
+//   ffmpeg -f lavfi -i testsrc2=size=160x96:rate=25 -frames:v 12 -c:v mpeg4 -q:v 20 -g 6 -f m4v
+//   mpeg4-160x96.m4v
 // Every I frame comes with VOS, VO, VOL, user data and GOV; cut into one piece per VOP.
 std::vector<ByteVector> Mpeg4Pieces(const ByteVector& stream)
 {

@@ -1,5 +1,8 @@
 #include "rtsp/H264BitstreamParser.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "rtsp/H264BitReader.h"
 
 namespace {
@@ -32,13 +35,8 @@ const uint8_t kZigZag8x8[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 
 // with the withdrawn High 4:4:4 profile (144).
 bool HasChromaFields(uint32_t profileIdc)
 {
-    switch (profileIdc) {
-    case 100: case 110: case 122: case 244: case 44: case 83: case 86:
-    case 118: case 128: case 138: case 139: case 134: case 135: case 144:
-        return true;
-    default:
-        return false;
-    }
+    static const uint32_t kProfiles[] = {100, 110, 122, 244, 44, 83, 86, 118, 128, 138, 139, 134, 135, 144};
+    return std::find(std::begin(kProfiles), std::end(kProfiles), profileIdc) != std::end(kProfiles);
 }
 
 // scaling_list(), clause 7.3.2.1.1.1.
@@ -155,7 +153,8 @@ bool H264BitstreamParser::ReadSps(H264BitReader& reader, H264SpsRecord& sps, Tim
         if (sps.chroma_format_idc == 3) sps.separate_colour_plane_flag = reader.ReadBit();
         sps.bit_depth_luma_minus8 = reader.ReadUE();
         sps.bit_depth_chroma_minus8 = reader.ReadUE();
-        if (sps.bit_depth_luma_minus8 > kMaxBitDepthMinus8 || sps.bit_depth_chroma_minus8 > kMaxBitDepthMinus8)
+        if (sps.bit_depth_luma_minus8 > kMaxBitDepthMinus8 ||
+            sps.bit_depth_chroma_minus8 > kMaxBitDepthMinus8)
             return false;
         sps.qpprime_y_zero_transform_bypass_flag = reader.ReadBit();
         sps.seq_scaling_matrix_present_flag = reader.ReadBit();
@@ -212,7 +211,8 @@ bool H264BitstreamParser::ReadSps(H264BitReader& reader, H264SpsRecord& sps, Tim
         sps.frame_crop_bottom_offset = reader.ReadUE();
         // The crop must leave at least one sample in each direction.
         uint64_t width = 16 * uint64_t(sps.pic_width_in_mbs_minus1 + 1);
-        uint64_t height = 16 * uint64_t(sps.pic_height_in_map_units_minus1 + 1) * (2 - sps.frame_mbs_only_flag);
+        uint64_t height =
+            16 * uint64_t(sps.pic_height_in_map_units_minus1 + 1) * (2 - sps.frame_mbs_only_flag);
         if (uint64_t(CropUnitX(sps)) * (uint64_t(sps.frame_crop_left_offset) + sps.frame_crop_right_offset) >=
                 width ||
             uint64_t(CropUnitY(sps)) * (uint64_t(sps.frame_crop_top_offset) + sps.frame_crop_bottom_offset) >=
@@ -227,13 +227,14 @@ bool H264BitstreamParser::ReadSps(H264BitReader& reader, H264SpsRecord& sps, Tim
 // vui_parameters(), Annex E.1.1, up to the NAL HRD parameters.
 bool H264BitstreamParser::ReadVui(H264BitReader& reader, Timing& timing)
 {
-    if (reader.ReadBit()) {  // aspect_ratio_info_present_flag
+    if (reader.ReadBit()) {                                           // aspect_ratio_info_present_flag
         if (reader.ReadBits(8) == kExtendedSar) reader.ReadBits(32);  // sar_width, sar_height
     }
     if (reader.ReadBit()) reader.ReadBit();  // overscan_info_present_flag, overscan_appropriate_flag
     if (reader.ReadBit()) {                  // video_signal_type_present_flag
         reader.ReadBits(4);                  // video_format, video_full_range_flag
-        if (reader.ReadBit()) reader.ReadBits(24);  // colour_primaries, transfer_characteristics, matrix_coefficients
+        if (reader.ReadBit())
+            reader.ReadBits(24);  // colour_primaries, transfer_characteristics, matrix_coefficients
     }
     if (reader.ReadBit()) {  // chroma_loc_info_present_flag
         reader.ReadUE();
@@ -254,8 +255,8 @@ bool H264BitstreamParser::ReadVui(H264BitReader& reader, Timing& timing)
         if (cpbCntMinus1 > kMaxCpbCntMinus1) return false;
         reader.ReadBits(8);  // bit_rate_scale, cpb_size_scale
         for (uint32_t i = 0; i <= cpbCntMinus1 && !reader.Failed(); ++i) {
-            reader.ReadUE();  // bit_rate_value_minus1
-            reader.ReadUE();  // cpb_size_value_minus1
+            reader.ReadUE();   // bit_rate_value_minus1
+            reader.ReadUE();   // cpb_size_value_minus1
             reader.ReadBit();  // cbr_flag
         }
         reader.ReadBits(20);  // the four delay and time-offset lengths

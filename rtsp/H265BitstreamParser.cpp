@@ -15,6 +15,15 @@ void StoreAt(std::vector<Record>& list, uint32_t id, Record&& record)
     list[id] = std::move(record);
 }
 
+// Reads one parameter-set NAL unit into a fresh record, past its 2-byte header.
+template <typename Record>
+bool ReadUnit(const uint8_t* nal, uint32_t size, bool (*read)(H265BitReader&, Record&), Record& record)
+{
+    H265BitReader reader(nal, size);
+    h265::SkipNalUnitHeader(reader);
+    return read(reader, record);
+}
+
 // Ceil(Log2(n)), 0 for n of 0 or 1.
 uint32_t CeilLog2(uint32_t n)
 {
@@ -35,10 +44,8 @@ void H265BitstreamParser::SetFrameRate(uint32_t numUnitsInTick, uint32_t timeSca
 
 int H265BitstreamParser::ParseVps(const uint8_t* nal, uint32_t size)
 {
-    H265BitReader reader(nal, size);
-    h265::SkipNalUnitHeader(reader);
     H265Vps vps;
-    if (!h265::ReadVps(reader, vps)) return -1;
+    if (!ReadUnit(nal, size, h265::ReadVps, vps)) return -1;
     if (vps.vps_timing_info_present_flag) SetFrameRate(vps.vps_num_units_in_tick, vps.vps_time_scale);
     uint32_t id = vps.vps_video_parameter_set_id;
     StoreAt(vps_, id, std::move(vps));
@@ -47,11 +54,10 @@ int H265BitstreamParser::ParseVps(const uint8_t* nal, uint32_t size)
 
 int H265BitstreamParser::ParseSps(const uint8_t* nal, uint32_t size)
 {
-    H265BitReader reader(nal, size);
-    h265::SkipNalUnitHeader(reader);
     H265Sps sps;
-    if (!h265::ReadSps(reader, sps)) return -1;
-    if (sps.vui.vui_timing_info_present_flag) SetFrameRate(sps.vui.vui_num_units_in_tick, sps.vui.vui_time_scale);
+    if (!ReadUnit(nal, size, h265::ReadSps, sps)) return -1;
+    if (sps.vui.vui_timing_info_present_flag)
+        SetFrameRate(sps.vui.vui_num_units_in_tick, sps.vui.vui_time_scale);
 
     // Table 6-1.
     if (sps.separate_colour_plane_flag || sps.chroma_format_idc == 0 || sps.chroma_format_idc == 3) {
@@ -91,10 +97,8 @@ int H265BitstreamParser::ParseSps(const uint8_t* nal, uint32_t size)
 
 int H265BitstreamParser::ParsePps(const uint8_t* nal, uint32_t size)
 {
-    H265BitReader reader(nal, size);
-    h265::SkipNalUnitHeader(reader);
     H265Pps pps;
-    if (!h265::ReadPps(reader, pps)) return -1;
+    if (!ReadUnit(nal, size, h265::ReadPps, pps)) return -1;
     uint32_t id = pps.pps_pic_parameter_set_id;
     StoreAt(pps_, id, std::move(pps));
     return static_cast<int>(id);
@@ -121,9 +125,15 @@ bool H265BitstreamParser::HasPps(uint32_t id) const
     return false;
 }
 
-uint32_t H265BitstreamParser::GetWidth() const { return sps_.empty() ? 1 : sps_[0].pic_width_in_luma_samples; }
+uint32_t H265BitstreamParser::GetWidth() const
+{
+    return sps_.empty() ? 1 : sps_[0].pic_width_in_luma_samples;
+}
 
-uint32_t H265BitstreamParser::GetHeight() const { return sps_.empty() ? 1 : sps_[0].pic_height_in_luma_samples; }
+uint32_t H265BitstreamParser::GetHeight() const
+{
+    return sps_.empty() ? 1 : sps_[0].pic_height_in_luma_samples;
+}
 
 // slice_segment_header(), clause 7.3.6.1, up to slice_type.
 bool H265BitstreamParser::ParseSliceHeader(const uint8_t* data, uint32_t size, uint32_t nalUnitType,

@@ -45,7 +45,8 @@ public:
     // Reads a slice segment header from the bytes after the 2-byte NAL unit header, with the PPS
     // at index 0 and the geometry of SPS 0. False, leaving the header unchanged, without a PPS
     // or when the header is cut or out of range.
-    bool ParseSliceHeader(const uint8_t* data, uint32_t size, uint32_t nalUnitType, H265SliceHeader& header) const;
+    bool ParseSliceHeader(const uint8_t* data, uint32_t size, uint32_t nalUnitType,
+                          H265SliceHeader& header) const;
 
     uint32_t FrameRate() const { return frameRate_; }
     bool TimingSeen() const { return timingSeen_ != 0; }

@@ -174,7 +174,7 @@ bool ReadHrd(H265BitReader& reader, bool commonInfPresentFlag, uint32_t maxNumSu
                 // sub_pic_cpb_params_in_pic_timing_sei_flag, dpb_output_delay_du_length_minus1
                 reader.ReadBits(8 + 5 + 1 + 5);
             }
-            reader.ReadBits(8);  // bit_rate_scale, cpb_size_scale
+            reader.ReadBits(8);                                           // bit_rate_scale, cpb_size_scale
             if (hrd.sub_pic_hrd_params_present_flag) reader.ReadBits(4);  // cpb_size_du_scale
             // initial_cpb_removal_delay_length_minus1, au_cpb_removal_delay_length_minus1,
             // dpb_output_delay_length_minus1
@@ -248,7 +248,8 @@ bool ReadVui(H265BitReader& reader, uint32_t maxSubLayersMinus1, H265Vui& vui)
         vui.vui_poc_proportional_to_timing_flag = reader.ReadBit();
         if (vui.vui_poc_proportional_to_timing_flag) vui.vui_num_ticks_poc_diff_one_minus1 = reader.ReadUE();
         vui.vui_hrd_parameters_present_flag = reader.ReadBit();
-        if (vui.vui_hrd_parameters_present_flag && !ReadHrd(reader, true, maxSubLayersMinus1, vui.hrd)) return false;
+        if (vui.vui_hrd_parameters_present_flag && !ReadHrd(reader, true, maxSubLayersMinus1, vui.hrd))
+            return false;
     }
     vui.bitstream_restriction_flag = reader.ReadBit();
     if (vui.bitstream_restriction_flag) {
@@ -272,7 +273,8 @@ bool BlockSizesValid(const H265Sps& sps)
     uint32_t minCbLog2 = sps.log2_min_luma_coding_block_size_minus3 + 3;
     uint32_t ctbLog2 = minCbLog2 + sps.log2_diff_max_min_luma_coding_block_size;
     if (ctbLog2 < 4 || ctbLog2 > 6) return false;
-    if (sps.log2_min_luma_transform_block_size_minus2 > 3 || sps.log2_diff_max_min_luma_transform_block_size > 3)
+    if (sps.log2_min_luma_transform_block_size_minus2 > 3 ||
+        sps.log2_diff_max_min_luma_transform_block_size > 3)
         return false;
     uint32_t minTbLog2 = sps.log2_min_luma_transform_block_size_minus2 + 2;
     uint32_t maxTbLog2 = minTbLog2 + sps.log2_diff_max_min_luma_transform_block_size;
@@ -281,10 +283,12 @@ bool BlockSizesValid(const H265Sps& sps)
         sps.max_transform_hierarchy_depth_intra > ctbLog2 - minTbLog2)
         return false;
     if (sps.pcm_enabled_flag) {
-        if (sps.log2_min_pcm_luma_coding_block_size_minus3 > 2 || sps.log2_diff_max_min_pcm_luma_coding_block_size > 2)
+        if (sps.log2_min_pcm_luma_coding_block_size_minus3 > 2 ||
+            sps.log2_diff_max_min_pcm_luma_coding_block_size > 2)
             return false;
         uint32_t minPcmLog2 = sps.log2_min_pcm_luma_coding_block_size_minus3 + 3;
-        if (minPcmLog2 + sps.log2_diff_max_min_pcm_luma_coding_block_size > std::min(ctbLog2, 5u)) return false;
+        if (minPcmLog2 + sps.log2_diff_max_min_pcm_luma_coding_block_size > std::min(ctbLog2, 5u))
+            return false;
     }
     return true;
 }
@@ -334,18 +338,21 @@ bool ReadVps(H265BitReader& reader, H265Vps& vps)
     vps.vps_max_sub_layers_minus1 = reader.ReadBits(3);
     vps.vps_temporal_id_nesting_flag = reader.ReadBit();
     reader.ReadBits(16);  // vps_reserved_0xffff_16bits
-    if (!ReadProfileTierLevel(reader, true, vps.vps_max_sub_layers_minus1, vps.profile_tier_level)) return false;
+    if (!ReadProfileTierLevel(reader, true, vps.vps_max_sub_layers_minus1, vps.profile_tier_level))
+        return false;
     vps.vps_sub_layer_ordering_info_present_flag = reader.ReadBit();
     ReadSubLayerOrdering(reader, vps.vps_sub_layer_ordering_info_present_flag, vps.vps_max_sub_layers_minus1,
                          vps.ordering);
     vps.vps_max_layer_id = reader.ReadBits(6);
     vps.vps_num_layer_sets_minus1 = reader.ReadUE();
-    if (vps.vps_max_layer_id > kMaxLayerId || vps.vps_num_layer_sets_minus1 > kMaxLayerSetsMinus1) return false;
+    if (vps.vps_max_layer_id > kMaxLayerId || vps.vps_num_layer_sets_minus1 > kMaxLayerSetsMinus1)
+        return false;
     vps.layer_id_included_flag.assign(vps.vps_num_layer_sets_minus1 + 1, {});
     for (uint32_t i = 1; i <= vps.vps_num_layer_sets_minus1 && !reader.Failed(); ++i) {
         std::vector<uint8_t>& included = vps.layer_id_included_flag[i];
         included.resize(vps.vps_max_layer_id + 1);
-        for (uint32_t j = 0; j <= vps.vps_max_layer_id; ++j) included[j] = static_cast<uint8_t>(reader.ReadBit());
+        for (uint32_t j = 0; j <= vps.vps_max_layer_id; ++j)
+            included[j] = static_cast<uint8_t>(reader.ReadBit());
     }
     vps.vps_timing_info_present_flag = reader.ReadBit();
     if (vps.vps_timing_info_present_flag) {
@@ -362,7 +369,8 @@ bool ReadSps(H265BitReader& reader, H265Sps& sps)
     sps.sps_video_parameter_set_id = reader.ReadBits(4);
     sps.sps_max_sub_layers_minus1 = reader.ReadBits(3);
     sps.sps_temporal_id_nesting_flag = reader.ReadBit();
-    if (!ReadProfileTierLevel(reader, true, sps.sps_max_sub_layers_minus1, sps.profile_tier_level)) return false;
+    if (!ReadProfileTierLevel(reader, true, sps.sps_max_sub_layers_minus1, sps.profile_tier_level))
+        return false;
     sps.sps_seq_parameter_set_id = reader.ReadUE();
     if (sps.sps_seq_parameter_set_id > kMaxSpsId) return false;
     sps.chroma_format_idc = reader.ReadUE();
@@ -441,7 +449,8 @@ bool ReadSps(H265BitReader& reader, H265Sps& sps)
     sps.sps_temporal_mvp_enabled_flag = reader.ReadBit();
     sps.strong_intra_smoothing_enabled_flag = reader.ReadBit();
     sps.vui_parameters_present_flag = reader.ReadBit();
-    if (sps.vui_parameters_present_flag && !ReadVui(reader, sps.sps_max_sub_layers_minus1, sps.vui)) return false;
+    if (sps.vui_parameters_present_flag && !ReadVui(reader, sps.sps_max_sub_layers_minus1, sps.vui))
+        return false;
     return !reader.Failed();
 }
 

@@ -85,7 +85,8 @@ std::string FormatIso8601(const Iso8601Format& format)
     int64_t seconds = format.timePoint / kNanosPerSecond;
     UtcFields utc = UtcFieldsOf(seconds);
     char text[64];
-    std::snprintf(text, sizeof(text), format.extended ? "%04lld-%02u-%02uT%02u:%02u:%02u" : "%04lld%02u%02uT%02u%02u%02u",
+    std::snprintf(text, sizeof(text),
+                  format.extended ? "%04lld-%02u-%02uT%02u:%02u:%02u" : "%04lld%02u%02uT%02u%02u%02u",
                   static_cast<long long>(utc.year), utc.month, utc.day, utc.hour, utc.minute, utc.second);
     std::string out(text);
     int64_t remainder = format.timePoint - seconds * kNanosPerSecond;
@@ -113,7 +114,8 @@ std::string FormatIso8601BasicUtc(const Iso8601TimePoint& timePoint)
 Iso8601ParseResult ParseIso8601(const std::string& text)
 {
     static const std::regex kDateTime(
-        "([0-9]{4}|[0-9]{2})-?(1[0-2]|0[1-9])-?(3[01]|0[1-9]|[12][0-9])[T|_| ](2[0-3]|[01][0-9]):?([0-5][0-9]):?"
+        "([0-9]{4}|[0-9]{2})-?(1[0-2]|0[1-9])-?(3[01]|0[1-9]|[12][0-9])[T|_| "
+        "](2[0-3]|[01][0-9]):?([0-5][0-9]):?"
         "([0-5][0-9])(\\.[0-9]+)?(Z|[+-](?:2[0-3]|[01][0-9])(?::?(?:[0-5][0-9]))?)",
         std::regex::ECMAScript);
     static const std::regex kZone("([+-])(2[0-3]|[01][0-9])(?::?(([0-5][0-9]))?)", std::regex::ECMAScript);

@@ -3,18 +3,28 @@
 #include <utility>
 
 MediaBuffer::MediaBuffer(std::string name, uint32_t initial, uint32_t maximum, float growthFactor)
-    : name_(std::move(name)), initial_(initial), maximum_(maximum), growthFactor_(growthFactor), growthIncrement_(0)
+    : name_(std::move(name)),
+      initial_(initial),
+      maximum_(maximum),
+      growthFactor_(growthFactor),
+      growthIncrement_(0)
 {
 }
 
 MediaBuffer::MediaBuffer(std::string name, uint32_t initial, uint32_t maximum, uint32_t growthIncrement)
-    : name_(std::move(name)), initial_(initial), maximum_(maximum), growthFactor_(0.0f),
+    : name_(std::move(name)),
+      initial_(initial),
+      maximum_(maximum),
+      growthFactor_(0.0f),
       growthIncrement_(growthIncrement)
 {
 }
 
 MediaBuffer::MediaBuffer(const MediaBufferConfig& config)
-    : name_(config.name), initial_(config.initial), maximum_(config.maximum), growthFactor_(config.growthFactor),
+    : name_(config.name),
+      initial_(config.initial),
+      maximum_(config.maximum),
+      growthFactor_(config.growthFactor),
       growthIncrement_(config.growthFactor > 0.0f ? 0 : config.growthIncrement)
 {
 }

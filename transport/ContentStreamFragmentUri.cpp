@@ -77,7 +77,10 @@ bool ContentStreamFragmentUri::GetBoolOption(const std::string& key, bool& value
     return true;
 }
 
-void ContentStreamFragmentUri::SetOption(const std::string& key, const std::string& value) { options_[key] = value; }
+void ContentStreamFragmentUri::SetOption(const std::string& key, const std::string& value)
+{
+    options_[key] = value;
+}
 
 bool ContentStreamFragmentUri::GetOptionAt(unsigned index, std::string& key, std::string& value) const
 {

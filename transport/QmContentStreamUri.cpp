@@ -14,8 +14,8 @@ struct SchemeText {
     StreamUriType type;
 };
 // Texts accepted for each type; the first of a type is its name.
-const SchemeText kSchemes[] = {{"rtsp", 1},  {"rtspu", 2}, {"udp", 2},    {"rtspt", 3},
-                               {"tcp", 3},   {"http", 4},  {"rtsph", 6},  {"rtsphs", 7}};
+const SchemeText kSchemes[] = {{"rtsp", 1}, {"rtspu", 2}, {"udp", 2},   {"rtspt", 3},
+                               {"tcp", 3},  {"http", 4},  {"rtsph", 6}, {"rtsphs", 7}};
 
 const char* NameOfType(StreamUriType type)
 {
@@ -108,11 +108,21 @@ void AssignSchemeName(const StreamUriType& type, std::string& out)
 void CodecNameFromCode(unsigned code, std::string& out)
 {
     switch (code) {
-    case 0: out = kCodecJpeg; break;
-    case 4: out = kCodecMpeg4; break;
-    case 5: out = kCodecH264; break;
-    case 6: out = kCodecH265; break;
-    default: out = kCodecInvalid; break;
+        case 0:
+            out = kCodecJpeg;
+            break;
+        case 4:
+            out = kCodecMpeg4;
+            break;
+        case 5:
+            out = kCodecH264;
+            break;
+        case 6:
+            out = kCodecH265;
+            break;
+        default:
+            out = kCodecInvalid;
+            break;
     }
 }
 

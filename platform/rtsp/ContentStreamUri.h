@@ -66,12 +66,12 @@ public:
         return 0;
     }
 
-    std::string scheme_;    // e.g. "rtsp"
+    std::string scheme_;  // e.g. "rtsp"
     std::string host_;
     std::string user_;
     std::string password_;
-    std::string port_;      // the RTSP port as decimal text, "" or "0" when none
-    std::string path_;      // after host and port, without the leading "/", query included
+    std::string port_;  // the RTSP port as decimal text, "" or "0" when none
+    std::string path_;  // after host and port, without the leading "/", query included
     StreamUriType type_ = 0;
     bool transportOverride_ = false;  // a "transport" option has set the type
     uint16_t tunnelPort_ = 0;         // HTTP or HTTPS port of the tunnel, 0 when none

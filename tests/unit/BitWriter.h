@@ -21,7 +21,10 @@ public:
         U(length, 0);
         return U(length + 1, code);
     }
-    BitWriter& SE(int32_t value) { return UE(value > 0 ? uint32_t(2 * value - 1) : uint32_t(-2 * int64_t(value))); }
+    BitWriter& SE(int32_t value)
+    {
+        return UE(value > 0 ? uint32_t(2 * value - 1) : uint32_t(-2 * int64_t(value)));
+    }
     // rbsp_trailing_bits().
     BitWriter& Trailing()
     {

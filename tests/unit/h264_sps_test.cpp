@@ -184,14 +184,30 @@ TEST(H264Sps, RefusesUnitsBeyondTheStandardsLimits)
     };
     const Case cases[] = {
         {"seq_parameter_set_id 32", with([](SpsFields& f) { f.spsId = 32; })},
-        {"chroma_format_idc 4", with([](SpsFields& f) { f.profile = 100; f.chromaFormat = 4; })},
+        {"chroma_format_idc 4", with([](SpsFields& f) {
+             f.profile = 100;
+             f.chromaFormat = 4;
+         })},
         {"pic_order_cnt_type 3", with([](SpsFields& f) { f.pocType = 3; })},
-        {"256 offsets in the cycle", with([](SpsFields& f) { f.pocType = 1; f.refFramesInCycle = 256; })},
+        {"256 offsets in the cycle", with([](SpsFields& f) {
+             f.pocType = 1;
+             f.refFramesInCycle = 256;
+         })},
         {"max_num_ref_frames 17", with([](SpsFields& f) { f.maxRefFrames = 17; })},
         {"1056 macroblocks wide", with([](SpsFields& f) { f.widthMbsMinus1 = 1055; })},
-        {"interlaced 1056 macroblocks high", with([](SpsFields& f) { f.frameMbsOnly = false; f.heightMapUnitsMinus1 = 527; })},
-        {"crop of the whole width", with([](SpsFields& f) { f.crop[0] = 480; f.crop[1] = 480; })},
-        {"cpb_cnt_minus1 32", with([](SpsFields& f) { f.timing = true; f.nalHrd = true; f.cpbCntMinus1 = 32; })},
+        {"interlaced 1056 macroblocks high", with([](SpsFields& f) {
+             f.frameMbsOnly = false;
+             f.heightMapUnitsMinus1 = 527;
+         })},
+        {"crop of the whole width", with([](SpsFields& f) {
+             f.crop[0] = 480;
+             f.crop[1] = 480;
+         })},
+        {"cpb_cnt_minus1 32", with([](SpsFields& f) {
+             f.timing = true;
+             f.nalHrd = true;
+             f.cpbCntMinus1 = 32;
+         })},
     };
     SpsFields timed;
     timed.timing = true;

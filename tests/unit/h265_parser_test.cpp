@@ -31,7 +31,14 @@ struct VpsFields {
 std::vector<uint8_t> MakeVps(const VpsFields& f)
 {
     BitWriter w;
-    w.U(16, 0x4001).U(4, f.id).Flag(true).Flag(true).U(6, 0).U(3, f.maxSubLayersMinus1).Flag(true).U(16, 0xFFFF);
+    w.U(16, 0x4001)
+        .U(4, f.id)
+        .Flag(true)
+        .Flag(true)
+        .U(6, 0)
+        .U(3, f.maxSubLayersMinus1)
+        .Flag(true)
+        .U(16, 0xFFFF);
     WritePtl(w, f.maxSubLayersMinus1);
     w.Flag(true);
     for (uint32_t i = 0; i <= f.maxSubLayersMinus1; ++i) w.UE(4).UE(2).UE(0);
@@ -97,9 +104,10 @@ std::vector<uint8_t> MakeSps(const SpsFields& f)
         w.UE(f.numLongTerm);
         for (uint32_t i = 0; i < f.numLongTerm; ++i) w.U(8, i).Flag(true);
     }
-    w.Flag(true).Flag(true).Flag(true);  // temporal MVP, strong intra smoothing, VUI
+    w.Flag(true).Flag(true).Flag(true);                 // temporal MVP, strong intra smoothing, VUI
     w.Flag(false).Flag(false).Flag(false).Flag(false);  // aspect, overscan, signal type, chroma loc
-    w.Flag(false).Flag(false).Flag(false).Flag(false);  // neutral chroma, field seq, frame field, display window
+    w.Flag(false).Flag(false).Flag(false).Flag(
+        false);  // neutral chroma, field seq, frame field, display window
     w.Flag(f.timing);
     if (f.timing) {
         w.U(32, f.numUnitsInTick).U(32, f.timeScale).Flag(false).Flag(f.hrd);
@@ -258,7 +266,8 @@ TEST(H265Parser, SliceHeaderFields)
         if (c.nalUnitType >= 16) w.Flag(c.noOutputOfPriorPics);
         w.UE(0).Flag(true).Flag(false).UE(c.sliceType).U(8, 0x55);  // two slice_reserved_flag bits
         std::vector<uint8_t> bytes = w.Bytes();
-        ASSERT_TRUE(parser.ParseSliceHeader(bytes.data(), uint32_t(bytes.size()), c.nalUnitType, header)) << c.what;
+        ASSERT_TRUE(parser.ParseSliceHeader(bytes.data(), uint32_t(bytes.size()), c.nalUnitType, header))
+            << c.what;
         EXPECT_EQ(header.first_slice_segment_in_pic_flag, 1u) << c.what;
         EXPECT_EQ(header.no_output_of_prior_pics_flag, c.noOutputOfPriorPics ? 1u : 0u) << c.what;
         EXPECT_EQ(header.slice_reserved_flag, (std::vector<uint8_t>{1, 0})) << c.what;
@@ -292,13 +301,25 @@ TEST(H265Parser, RefusesUnitsBeyondTheStandardsLimits)
         {"chroma_format_idc 4", with([](SpsFields& f) { f.chromaFormat = 4; })},
         {"width 0", with([](SpsFields& f) { f.width = 0; })},
         {"width 16889", with([](SpsFields& f) { f.width = 16889; })},
-        {"window of the whole height", with([](SpsFields& f) { f.conf[2] = 272; f.conf[3] = 272; })},
+        {"window of the whole height", with([](SpsFields& f) {
+             f.conf[2] = 272;
+             f.conf[3] = 272;
+         })},
         {"CTB of 128", with([](SpsFields& f) { f.diffMaxMinCb = 4; })},
-        {"minimum CB of 128", with([](SpsFields& f) { f.minCbMinus3 = 4; f.diffMaxMinCb = 0; })},
+        {"minimum CB of 128", with([](SpsFields& f) {
+             f.minCbMinus3 = 4;
+             f.diffMaxMinCb = 0;
+         })},
         {"DPB of 17 pictures", with([](SpsFields& f) { f.maxDecPicBufferingMinus1 = 16; })},
-        {"65 short-term sets", with([](SpsFields& f) { f.predictedRps = false; f.numShortTermRps = 65; })},
+        {"65 short-term sets", with([](SpsFields& f) {
+             f.predictedRps = false;
+             f.numShortTermRps = 65;
+         })},
         {"33 long-term pictures", with([](SpsFields& f) { f.numLongTerm = 33; })},
-        {"cpb_cnt_minus1 32", with([](SpsFields& f) { f.hrd = true; f.cpbCntMinus1 = 32; })},
+        {"cpb_cnt_minus1 32", with([](SpsFields& f) {
+             f.hrd = true;
+             f.cpbCntMinus1 = 32;
+         })},
     };
     std::vector<uint8_t> good = MakeSps(SpsFields());
     for (const Case& c : cases) {
@@ -372,24 +393,27 @@ TEST(H265Parser, ReadsParameterSetsAndSliceTypesOfRealEncodings)
     for (size_t i = 0; i < spsLines.size(); ++i) {
         const FixtureLine& sps = spsLines[i];
         H265BitstreamParser parser;
-        ASSERT_EQ(ParseBytes([&](auto d, auto n) { return parser.ParseVps(d, n); }, vpsLines[i].bytes), 0) << sps.name;
+        ASSERT_EQ(ParseBytes([&](auto d, auto n) { return parser.ParseVps(d, n); }, vpsLines[i].bytes), 0)
+            << sps.name;
         uint32_t fps = std::stoul(sps.fields[4]);
         // x265 writes its timing into the VUI only.
         EXPECT_EQ(parser.FrameRate(), parser.Vps()[0].vps_timing_info_present_flag ? fps : 30u) << sps.name;
-        ASSERT_EQ(ParseBytes([&](auto d, auto n) { return parser.ParseSps(d, n); }, sps.bytes), 0) << sps.name;
+        ASSERT_EQ(ParseBytes([&](auto d, auto n) { return parser.ParseSps(d, n); }, sps.bytes), 0)
+            << sps.name;
         EXPECT_EQ(parser.GetWidth(), std::stoul(sps.fields[0])) << sps.name;
         EXPECT_EQ(parser.GetHeight(), std::stoul(sps.fields[1])) << sps.name;
         const H265Sps& record = parser.Sps()[0];
-        EXPECT_EQ(record.pic_width_in_luma_samples - parser.SubWidthC() * (record.conf_win_left_offset +
-                                                                           record.conf_win_right_offset),
+        EXPECT_EQ(record.pic_width_in_luma_samples -
+                      parser.SubWidthC() * (record.conf_win_left_offset + record.conf_win_right_offset),
                   std::stoul(sps.fields[2]))
             << sps.name;
-        EXPECT_EQ(record.pic_height_in_luma_samples - parser.SubHeightC() * (record.conf_win_top_offset +
-                                                                             record.conf_win_bottom_offset),
+        EXPECT_EQ(record.pic_height_in_luma_samples -
+                      parser.SubHeightC() * (record.conf_win_top_offset + record.conf_win_bottom_offset),
                   std::stoul(sps.fields[3]))
             << sps.name;
         EXPECT_EQ(parser.FrameRate(), fps) << sps.name;
-        ASSERT_EQ(ParseBytes([&](auto d, auto n) { return parser.ParsePps(d, n); }, ppsLines[i].bytes), 0) << sps.name;
+        ASSERT_EQ(ParseBytes([&](auto d, auto n) { return parser.ParsePps(d, n); }, ppsLines[i].bytes), 0)
+            << sps.name;
 
         for (const FixtureLine& slice : slices) {
             if (slice.name != sps.name) continue;
@@ -409,7 +433,8 @@ TEST(H265Parser, TruncatedRealSpsFailsAtEveryLength)
 {
     for (const FixtureLine& sps : LoadParameterSetFixtures("h265-sps")) {
         for (uint32_t length = 0; length + 2 < sps.bytes.size(); ++length)
-            EXPECT_EQ(H265BitstreamParser().ParseSps(sps.bytes.data(), length), -1) << sps.name << " " << length;
+            EXPECT_EQ(H265BitstreamParser().ParseSps(sps.bytes.data(), length), -1)
+                << sps.name << " " << length;
     }
 }
 

@@ -1,10 +1,10 @@
+#include "rtsp/Iso8601.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <string>
-
-#include "rtsp/Iso8601.h"
 
 namespace {
 
@@ -13,7 +13,8 @@ constexpr int64_t kJan15 = 1705314600;  // 2024-01-15T10:30:00Z
 
 int64_t NowSeconds()
 {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
@@ -61,7 +62,7 @@ TEST(Iso8601, ParseTable)
         {"20241315T103000Z", false, 0},       // month 13
         {"20240115T103000+24:00", false, 0},  // zone hour 24
         {"20240115X103000Z", false, 0},
-        {" 20240115T103000Z", false, 0},      // the whole text must match
+        {" 20240115T103000Z", false, 0},  // the whole text must match
         {"20240115T103000Zjunk", false, 0},
         {"", false, 0},
     };
@@ -131,7 +132,8 @@ TEST(Iso8601, UtcFieldsToEpochSeconds)
 
 TEST(Iso8601, FallbacksAreFiveMinutesAgo)
 {
-    for (const char* text : {"", "20240115T103000", "2024011_103000", "20240115-103000", "x20240115_103000"}) {
+    for (const char* text :
+         {"", "20240115T103000", "2024011_103000", "20240115-103000", "x20240115_103000"}) {
         int64_t seconds = ParseCompactTimestamp(text) / kSecond;
         EXPECT_NEAR(double(seconds), double(NowSeconds() - 300), 5.0) << text;
     }

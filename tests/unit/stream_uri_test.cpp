@@ -14,13 +14,13 @@ TEST(StreamUri, SchemeTexts)
 {
     ContentStreamFragmentUri uri;
     const std::pair<const char*, StreamUriType> parsed[] = {
-        {"rtsp", 1}, {"rtspu", 2}, {"udp", 2},  {"rtspt", 3}, {"tcp", 3}, {"http", 4}, {"rtsph", 6},
-        {"rtsphs", 7}, {"RTSP", 0}, {"rtsp ", 0}, {"rtp", 0},  {"", 0},    {"https", 0}, {"rtsphx", 0},
+        {"rtsp", 1},   {"rtspu", 2}, {"udp", 2},   {"rtspt", 3}, {"tcp", 3}, {"http", 4},  {"rtsph", 6},
+        {"rtsphs", 7}, {"RTSP", 0},  {"rtsp ", 0}, {"rtp", 0},   {"", 0},    {"https", 0}, {"rtsphx", 0},
     };
     for (const auto& p : parsed) EXPECT_EQ(uri.ParseScheme(p.first), p.second) << '"' << p.first << '"';
-    const std::pair<StreamUriType, const char*> names[] = {{0, "rtsphs"}, {1, "rtsp"},   {2, "rtspu"}, {3, "rtspt"},
-                                                           {4, "http"},   {5, "rtsphs"}, {6, "rtsph"}, {7, "rtsphs"},
-                                                           {8, "rtsphs"}, {-1, "rtsphs"}};
+    const std::pair<StreamUriType, const char*> names[] = {
+        {0, "rtsphs"}, {1, "rtsp"},  {2, "rtspu"},  {3, "rtspt"},  {4, "http"},
+        {5, "rtsphs"}, {6, "rtsph"}, {7, "rtsphs"}, {8, "rtsphs"}, {-1, "rtsphs"}};
     for (const auto& n : names) EXPECT_STREQ(uri.SchemeName(n.first), n.second) << n.first;
 
     std::string out = "kept";
@@ -31,8 +31,8 @@ TEST(StreamUri, SchemeTexts)
     transport::AssignSchemeName(6, out);
     EXPECT_EQ(out, "rtsph");
 
-    const std::pair<unsigned, const char*> codecs[] = {{0, "JPEG"},    {1, "INVALID"}, {3, "INVALID"}, {4, "MPEG4"},
-                                                       {5, "H264"},    {6, "H265"},    {7, "INVALID"}};
+    const std::pair<unsigned, const char*> codecs[] = {
+        {0, "JPEG"}, {1, "INVALID"}, {3, "INVALID"}, {4, "MPEG4"}, {5, "H264"}, {6, "H265"}, {7, "INVALID"}};
     for (const auto& c : codecs) {
         transport::CodecNameFromCode(c.first, out);
         EXPECT_EQ(out, c.second) << c.first;
@@ -109,9 +109,10 @@ TEST(StreamUri, BoolOptions)
         const char* key;
         bool found, value;
     };
-    const Case cases[] = {{"embed_port", true, true}, {"a", true, false}, {"b", true, false}, {"c", true, true},
-                          {"d", true, false},         {"e", true, true},  {"f", true, false}, {"Embed_port", false, false},
-                          {"missing", false, false}};
+    const Case cases[] = {
+        {"embed_port", true, true}, {"a", true, false},           {"b", true, false},
+        {"c", true, true},          {"d", true, false},           {"e", true, true},
+        {"f", true, false},         {"Embed_port", false, false}, {"missing", false, false}};
     for (const Case& c : cases) {
         bool value = !c.value;
         EXPECT_EQ(uri.GetBoolOption(c.key, value), c.found) << c.key;

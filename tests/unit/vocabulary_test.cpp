@@ -1,8 +1,8 @@
+#include "rtsp/Vocabulary.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "rtsp/Vocabulary.h"
 
 namespace {
 

@@ -1,8 +1,172 @@
-// plugin-host: loads the plug-in and drives its exports as the server does.
-#include <cstdio>
+// plugin-host: loads the plug-in and drives its exports as the server does, printing every
+// host message as one JSON line.
+#include <signal.h>
+#include <unistd.h>
 
-int main()
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "tools/host/BufferLedger.h"
+#include "tools/host/Cipher.h"
+#include "tools/host/HostRunner.h"
+#include "tools/host/HostSession.h"
+#include "tools/host/LinePrinter.h"
+#include "tools/host/Options.h"
+#include "tools/host/PluginLibrary.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kExitClean = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+constexpr const char* kCipherKeyFile = "host-cipher.key";
+
+// The plug-in of the host's own build: <build>/tools/plugin-host -> <build>/plugin/RavikPI.so.
+std::string DefaultPluginPath()
 {
-    std::puts("plugin-host: not built yet");
-    return 1;
+    std::error_code ec;
+    fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return {};
+    return (self.parent_path().parent_path() / "plugin" / "RavikPI.so").string();
+}
+
+bool ReadFile(const std::string& path, std::string& bytes)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream content;
+    content << in.rdbuf();
+    bytes = content.str();
+    return !in.bad();
+}
+
+bool LoadDocuments(const HostOptions& options, std::vector<HostDocument>& configs,
+                   std::vector<HostDocument>& writes)
+{
+    auto load = [](const std::string& file, uint32_t address, std::vector<HostDocument>& out) {
+        HostDocument doc{file, {}, address};
+        if (!ReadFile(file, doc.bytes)) {
+            std::fprintf(stderr, "plugin-host: cannot read %s\n", file.c_str());
+            return false;
+        }
+        out.push_back(std::move(doc));
+        return true;
+    };
+    for (const auto& file : options.configs)
+        if (!load(file, 0, configs)) return false;
+    for (const auto& spec : options.writes)
+        if (!load(spec.file, spec.address, writes)) return false;
+    return true;
+}
+
+void BlockStopSignals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    HostOptions options;
+    std::string error;
+    switch (ParseOptions(argc, argv, options, error)) {
+        case ParseResult::Help:
+            std::fputs(UsageText(), stdout);
+            return kExitClean;
+        case ParseResult::Error:
+            std::fprintf(stderr, "plugin-host: %s\n%s", error.c_str(), UsageText());
+            return kExitUsage;
+        case ParseResult::Run:
+            break;
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+
+    std::string pluginPath = options.plugin.empty() ? DefaultPluginPath() : options.plugin;
+    std::error_code ec;
+    if (!pluginPath.empty()) pluginPath = fs::absolute(pluginPath, ec).string();
+    if (pluginPath.empty() || ec) {
+        std::fprintf(stderr, "plugin-host: no plug-in given (--plugin FILE)\n");
+        return kExitUsage;
+    }
+
+    // Documents are read, and paths made absolute, before the change of directory.
+    std::vector<HostDocument> configs, writes;
+    if (!LoadDocuments(options, configs, writes)) return kExitUsage;
+    if (!options.workdir.empty()) {
+        fs::create_directories(options.workdir, ec);
+        if (ec || chdir(options.workdir.c_str()) != 0) {
+            std::fprintf(stderr, "plugin-host: cannot use work directory %s\n", options.workdir.c_str());
+            return kExitUsage;
+        }
+    }
+    if (!options.info) BlockStopSignals();  // before any thread exists; WaitForStop takes them
+
+    LinePrinter printer;
+    BufferLedger ledger;
+    HostCipher cipher((fs::current_path(ec) / kCipherKeyFile).string());
+    HostSession session(printer, ledger, cipher, options.logThreshold);
+    HostSession::Install(&session);
+
+    auto printSummary = [&](int status, const HostRunner* runner, size_t unreleased) {
+        hostjson::JsonObject summary;
+        session.AddCounts(summary);
+        summary.UInt("unreleased", unreleased);
+        if (runner) runner->AddLifecycle(summary);
+        summary.Int("exitStatus", status);
+        hostjson::JsonObject line;
+        line.Object("summary", summary);
+        printer.PrintBare(line);
+    };
+    auto fail = [&](const std::string& text, const PluginLibrary* library) {
+        std::fprintf(stderr, "plugin-host: %s\n", text.c_str());
+        auto line = printer.Line();
+        line.String("error", text).String("plugin", pluginPath);
+        if (library) {
+            line.Raw("exports", hostjson::StringArray(library->Found().data(), library->Found().size()))
+                .Raw("missing", hostjson::StringArray(library->Missing().data(), library->Missing().size()));
+        }
+        printer.Print(line);
+        printSummary(kExitFailure, nullptr, 0);
+        return kExitFailure;
+    };
+
+    auto library = PluginLibrary::Open(pluginPath, error);
+    if (!library) return fail("cannot load " + pluginPath + ": " + error, nullptr);
+    if (!library->Complete()) {
+        std::string missing;
+        for (const auto& name : library->Missing()) missing += (missing.empty() ? "" : ", ") + name;
+        return fail(pluginPath + " lacks the export(s) " + missing, library.get());
+    }
+
+    HostRunner runner(*library, ledger, printer);
+    if (options.info) {
+        runner.RunInfo(pluginPath);
+    } else if (!runner.RunService(configs, writes, options.seconds, options.stopTimeout)) {
+        // Threads are still inside the plug-in: no Unload, no dlclose, no destructors.
+        printSummary(kExitFailure, &runner, ledger.Outstanding());
+        std::fflush(stdout);
+        std::_Exit(kExitFailure);
+    }
+    size_t unreleased = ledger.FreeOutstanding();
+    bool closed = library->Close(error);
+    if (!closed) {
+        auto line = printer.Line();
+        line.String("error", "dlclose: " + error);
+        printer.Print(line);
+    }
+    int status = runner.Clean() && closed ? kExitClean : kExitFailure;
+    printSummary(status, &runner, unreleased);
+    HostSession::Install(nullptr);
+    return status;
 }

@@ -1,0 +1,33 @@
+// Command line of plugin-host.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct WriteSpec {
+    uint32_t address = 0;  // target PluginAddress
+    std::string file;
+};
+
+struct HostOptions {
+    std::string plugin;                // the plug-in library; empty: next to the host's build dir
+    std::string workdir;               // the plug-in's working directory; empty: the current one
+    bool info = false;                 // print PluginInfo and the exports, then unload
+    std::vector<std::string> configs;  // handed to IOCTL (control code 2), in order
+    std::vector<WriteSpec> writes;     // handed to Write, in order, after the configurations
+    std::optional<double> seconds;     // run time; without it, until SIGINT or SIGTERM
+    int32_t logThreshold = 0;          // answer to the log-threshold query
+    double stopTimeout = 20;           // how long Read may take to return after Close
+};
+
+enum class ParseResult { Run, Help, Error };
+
+// Fills `options` from the arguments; on Error, `error` says why.
+ParseResult ParseOptions(int argc, char** argv, HostOptions& options, std::string& error);
+
+const char* UsageText();
+
+// Parses a 32-bit unsigned number, hex with "0x" or decimal; the whole text must be used.
+std::optional<uint32_t> ParseUInt32(const std::string& text);

@@ -1,0 +1,111 @@
+#include "rtsp/AccessUnitAssembly.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "rtsp/MediaSessionPacketHandler.h"
+
+void AccessUnitAssembly::AppendToCurrent(const uint8_t* unit, uint32_t size, uint64_t ms)
+{
+    if (current_) current_->Append(unit, size, ms);
+}
+
+bool AccessUnitAssembly::CachePiece(const uint8_t* piece, uint32_t size)
+{
+    if (size > cache_.capacity) {
+        void* grown = std::realloc(cache_.data.get(), size);
+        if (!grown) {
+            cache_.data.reset();
+            cache_.length = 0;
+            cache_.capacity = 0;
+            return false;
+        }
+        cache_.data.release();
+        cache_.data.reset(static_cast<uint8_t*>(grown));
+        cache_.capacity = size;
+    }
+    if (size > 0) std::memcpy(cache_.data.get(), piece, size);
+    cache_.length = size;
+    return true;
+}
+
+uint32_t AccessUnitAssembly::StartPicture(QMRTSP::IMediaBuffer& buffer, uint32_t size, uint8_t frameType,
+                                          uint8_t& keyFrameSeen, Completed& completed)
+{
+    bool cached = CachePiece(buffer.Data(), size);
+    uint32_t n = CompleteFrame(buffer, keyFrameSeen, completed);
+    if (cached) {
+        current_ = pool_.Acquire(frameType);
+    } else if (current_) {
+        pool_.Release(current_);
+        current_.reset();
+    }
+    return n;
+}
+
+void AccessUnitAssembly::AppendCachedPiece(uint64_t ms, uint64_t auxTime)
+{
+    if (!current_) return;
+    current_->Append(cache_.data.get(), cache_.length, ms);
+    current_->SetAuxTimestamp(auxTime);
+}
+
+uint32_t AccessUnitAssembly::CompleteFrame(QMRTSP::IMediaBuffer& buffer, uint8_t& keyFrameSeen,
+                                           Completed& completed)
+{
+    if (!reorder_) {
+        if (!current_) return 0;
+        return Emit(current_, buffer, keyFrameSeen, completed);
+    }
+    if (!previous_) {
+        previous_ = std::move(current_);
+        current_.reset();
+        return 0;
+    }
+    if (!current_) return 0;
+    if (static_cast<int64_t>(current_->GetTimestamp()) < static_cast<int64_t>(previous_->GetTimestamp())) {
+        uint64_t earlier = current_->GetTimestamp();
+        uint64_t later = previous_->GetTimestamp();
+        current_->SetTimestamp(later);
+        previous_->SetTimestamp(earlier);
+        uint64_t currentAux = current_->GetAuxTimestamp();
+        uint64_t previousAux = previous_->GetAuxTimestamp();
+        current_->SetAuxTimestamp(previousAux);
+        previous_->SetAuxTimestamp(currentAux);
+    }
+    uint32_t n = Emit(previous_, buffer, keyFrameSeen, completed);
+    previous_ = std::move(current_);
+    current_.reset();
+    return n;
+}
+
+// Copies the frame out, takes its values and gives it back to the pool; frame is empty after.
+uint32_t AccessUnitAssembly::Emit(QM::SharedFrame& frame, QMRTSP::IMediaBuffer& buffer, uint8_t& keyFrameSeen,
+                                  Completed& completed)
+{
+    uint32_t n = 0;
+    if (frame->GetFrameType() == kFrameTypeI) keyFrameSeen = 1;
+    if (keyFrameSeen) {
+        n = CopyOut(buffer, frame->Data(), frame->Length());
+        completed.frameType = frame->GetFrameType();
+        completed.timestamp = frame->GetTimestamp();
+        completed.auxTime = frame->GetAuxTimestamp();
+    }
+    pool_.Release(frame);
+    frame.reset();
+    return n;
+}
+
+// A frame above the buffer's maximum is delivered cut to it.
+uint32_t AccessUnitAssembly::CopyOut(QMRTSP::IMediaBuffer& buffer, const uint8_t* data, uint32_t length)
+{
+    if (!data || length == 0) return 0;
+    uint32_t usable = 0;
+    uint8_t* target = buffer.Reserve(length, usable);
+    if (!target) return 0;
+    usable = std::min(usable, std::min(length, buffer.Capacity()));
+    std::memcpy(target, data, usable);
+    return usable;
+}

@@ -1,0 +1,55 @@
+// Access-unit assembly shared by the H.264 and H.265 handlers: NAL units are gathered into a
+// pooled frame, a picture is completed when the next one opens, and once B pictures appear a
+// one-frame delay keeps the delivered timestamps in order.
+#pragma once
+
+#include <cstdint>
+
+#include "rtsp/MediaBuffer.h"
+#include "rtsp/RawFrameCache.h"
+#include "rtsp/VideoFrame.h"
+#include "rtsp/VideoFramePool.h"
+
+class AccessUnitAssembly {
+public:
+    // What a completed frame carries besides its bytes.
+    struct Completed {
+        uint8_t frameType = 0;
+        uint64_t timestamp = 0;
+        uint64_t auxTime = 0;
+    };
+
+    bool HasCurrentFrame() const { return current_ != nullptr; }
+    QM::IMediaFrame& CurrentFrame() { return *current_; }
+
+    // A further slice of the current picture; dropped without one.
+    void AppendToCurrent(const uint8_t* unit, uint32_t size, uint64_t ms);
+
+    // The piece at the start of buffer opens a picture of the frame type: the frame due for
+    // delivery is completed into buffer and its length returned (0 when none is due), its values
+    // in completed, and a new current frame is taken from the pool. Without a copy of the piece
+    // (the copy-out overwrites it) no frame is opened and the picture's slices are dropped.
+    uint32_t StartPicture(QMRTSP::IMediaBuffer& buffer, uint32_t size, uint8_t frameType,
+                          uint8_t& keyFrameSeen, Completed& completed);
+    // Appends the opening piece to the current frame.
+    void AppendCachedPiece(uint64_t ms, uint64_t auxTime);
+
+    // The first B picture switches the delay on for good.
+    void EnableReorder() { reorder_ = 1; }
+    bool ReorderEnabled() const { return reorder_ != 0; }
+
+private:
+    bool CachePiece(const uint8_t* piece, uint32_t size);
+    // Completes the current frame (with the reorder delay, the one before it). Frames before the
+    // stream's first I frame are dropped; keyFrameSeen is set when an I frame is completed.
+    uint32_t CompleteFrame(QMRTSP::IMediaBuffer& buffer, uint8_t& keyFrameSeen, Completed& completed);
+    uint32_t Emit(QM::SharedFrame& frame, QMRTSP::IMediaBuffer& buffer, uint8_t& keyFrameSeen,
+                  Completed& completed);
+    static uint32_t CopyOut(QMRTSP::IMediaBuffer& buffer, const uint8_t* data, uint32_t length);
+
+    VideoFramePool pool_;
+    uint8_t reorder_ = 0;
+    QM::SharedFrame current_;
+    QM::SharedFrame previous_;
+    RawFrameCache cache_;
+};

@@ -1,0 +1,56 @@
+// G.726 frame handlers: cameras pack code words most significant first; the server expects the
+// packing of RFC 3551 §4.5.4 (the first code word in the low bits of the first byte).
+#pragma once
+
+#include <cstdint>
+
+#include "rtsp/MediaSessionPacketHandler.h"
+
+// Repacks size bytes in place from most-significant-first to least-significant-first order,
+// group by group (1, 3, 1 or 5 bytes for 2, 3, 4 or 5 bits per code word); a partial group at the
+// end is left as it is.
+void RepackG726(uint8_t* data, uint32_t size, uint32_t bitsPerCodeWord);
+
+class G726AudioPacketHandler : public AudioMediaSessionPacketHandler {
+public:
+    uint32_t ProcessFrame(uint32_t size, uint64_t ms) override;
+
+protected:
+    G726AudioPacketHandler(QMRTSP::IMediaBuffer* audioBuffer, const char* description,
+                           uint32_t bitsPerCodeWord);
+
+private:
+    uint32_t bitsPerCodeWord_;
+};
+
+class G726_16AudioPacketHandler : public G726AudioPacketHandler {
+public:
+    explicit G726_16AudioPacketHandler(QMRTSP::IMediaBuffer* audioBuffer)
+        : G726AudioPacketHandler(audioBuffer, "Generic G726-16 audio", 2)
+    {
+    }
+};
+
+class G726_24AudioPacketHandler : public G726AudioPacketHandler {
+public:
+    explicit G726_24AudioPacketHandler(QMRTSP::IMediaBuffer* audioBuffer)
+        : G726AudioPacketHandler(audioBuffer, "G726-24", 3)
+    {
+    }
+};
+
+class G726_32AudioPacketHandler : public G726AudioPacketHandler {
+public:
+    explicit G726_32AudioPacketHandler(QMRTSP::IMediaBuffer* audioBuffer)
+        : G726AudioPacketHandler(audioBuffer, "G726-32", 4)
+    {
+    }
+};
+
+class G726_40AudioPacketHandler : public G726AudioPacketHandler {
+public:
+    explicit G726_40AudioPacketHandler(QMRTSP::IMediaBuffer* audioBuffer)
+        : G726AudioPacketHandler(audioBuffer, "G726-40", 5)
+    {
+    }
+};

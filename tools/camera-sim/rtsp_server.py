@@ -1,10 +1,12 @@
 """The camera's RTSP service: GStreamer's RTSP server in a process of its own.
 
 Run by rtsp_service.py as `python3 rtsp_server.py CONFIG.json`. It prints one JSON
-line {"rtsp": PORT} once it listens, then serves until SIGTERM. One port carries RTP
+line {"rtsp": PORT} once it listens, then serves until SIGTERM or until its standard
+input (a pipe from the simulator) closes. One port carries RTP
 over UDP, interleaved TCP and the HTTP tunnel."""
 import ctypes
 import json
+import os
 import signal
 import sys
 
@@ -70,6 +72,14 @@ def main():
     loop = GLib.MainLoop()
     for sig in (signal.SIGTERM, signal.SIGINT):
         GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, sig, loop.quit)
+
+    def on_stdin(fd, _cond):
+        if not os.read(fd, 4096):
+            loop.quit()
+            return False
+        return True
+    GLib.io_add_watch(sys.stdin.fileno(), GLib.PRIORITY_DEFAULT, GLib.IOCondition.IN | GLib.IOCondition.HUP,
+                      on_stdin)
     print(json.dumps({"rtsp": server.get_bound_port()}), flush=True)
     loop.run()
     return 0

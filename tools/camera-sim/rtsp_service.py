@@ -1,10 +1,8 @@
 """Starts and stops the RTSP service process and builds what it loads."""
-import ctypes
 import hashlib
 import json
 import os
 import select
-import signal
 import subprocess
 import sys
 import threading
@@ -30,11 +28,6 @@ def build_extension(cache):
     return cached(cache, "mountpath-%s.so" % digest, make)
 
 
-def _die_with_parent():
-    libc = ctypes.CDLL(None, use_errno=True)
-    libc.prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
-
-
 class RtspService:
     def __init__(self, workdir, extension, mounts, auth, max_threads=32):
         self.config_path = Path(workdir) / "rtsp.json"
@@ -52,8 +45,7 @@ class RtspService:
             self.config["port"] = self.port
             self.config_path.write_text(json.dumps(self.config))
             self.proc = subprocess.Popen([PYTHON, str(HERE / "rtsp_server.py"), str(self.config_path)],
-                                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                         preexec_fn=_die_with_parent)
+                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE)
             line = self._read_line(timeout)
             reply = json.loads(line) if line else {"error": "no ready line"}
             if "rtsp" not in reply:
@@ -88,6 +80,7 @@ class RtspService:
                 self.proc.kill()
                 self.proc.wait()
         if self.proc:
+            self.proc.stdin.close()
             self.proc.stdout.close()
 
     def stop(self):

@@ -515,9 +515,21 @@ class Rtsp(unittest.TestCase):
                 if video:
                     self.assertEqual((streams[0]["width"], streams[0]["height"]), (320, 240))
 
-    def test_http_tunnel_with_the_onvif_suffix(self):
+    def test_http_tunnel_with_the_onvif_suffix_and_the_request_log(self):
+        self.sim.control("GET", "/rtsp/requests?clear=1")
         rc, streams, err = self.probe(self.url(1, 0, "&unicast=true&proto=Onvif"), "http")
         self.assertEqual((rc, [s["codec_name"] for s in streams]), (0, ["h264", "pcm_mulaw"]), err)
+        log = self.sim.control("GET", "/rtsp/requests")["requests"]
+        answered = [(e["method"], e["status"]) for e in log]
+        self.assertEqual(answered[:3], [("OPTIONS", 200), ("DESCRIBE", 401), ("DESCRIBE", 200)])
+        self.assertIn(("PLAY", 200), answered)
+        self.assertTrue(all(e["tunnel"] for e in log))
+        setup = [e for e in log if e["method"] == "SETUP"]
+        self.assertEqual(setup[0]["auth"], "digest")
+        self.assertIn("RTP/AVP/TCP", setup[0]["transport"])
+        self.assertTrue(log[1]["uri"].endswith("subtype=0&unicast=true&proto=Onvif"), log[1]["uri"])
+        # Content-Base comes from the mount's path, without the parameters the camera ignores.
+        self.assertTrue(setup[0]["uri"].endswith("subtype=0/stream=0"), setup[0]["uri"])
 
     def test_login_and_unknown_mounts(self):
         self.assertIn("401", self.probe(self.sim.rtsp_url(1, 0))[2])

@@ -65,3 +65,25 @@ void camsim_install(const char *keys) {
 void camsim_auth_set_methods(GstRTSPAuth *auth, int methods) {
   gst_rtsp_auth_set_supported_methods(auth, (GstRTSPAuthMethod)methods);
 }
+
+/* The request being answered on this thread, for the service's request log:
+ * "METHOD\nURI\nTransport\nAuthorization scheme\ntunnelled (1 or 0)", or NULL. */
+const char *camsim_current_request(void) {
+  static __thread char desc[4096];
+  GstRTSPContext *ctx = gst_rtsp_context_get_current();
+  if (!ctx || !ctx->request) return NULL;
+  GstRTSPMethod method;
+  const gchar *uri = NULL;
+  GstRTSPVersion version;
+  if (gst_rtsp_message_parse_request(ctx->request, &method, &uri, &version) != GST_RTSP_OK) return NULL;
+  gchar *transport = NULL, *auth = NULL;
+  gst_rtsp_message_get_header(ctx->request, GST_RTSP_HDR_TRANSPORT, &transport, 0);
+  gst_rtsp_message_get_header(ctx->request, GST_RTSP_HDR_AUTHORIZATION, &auth, 0);
+  int scheme_len = 0;
+  while (auth && auth[scheme_len] && auth[scheme_len] != ' ') ++scheme_len;
+  GstRTSPConnection *conn = ctx->client ? gst_rtsp_client_get_connection(ctx->client) : NULL;
+  g_snprintf(desc, sizeof desc, "%s\n%s\n%s\n%.*s\n%d", gst_rtsp_method_as_text(method), uri ? uri : "",
+             transport ? transport : "", scheme_len, auth ? auth : "",
+             conn && gst_rtsp_connection_is_tunneled(conn) ? 1 : 0);
+  return desc;
+}

@@ -1,5 +1,6 @@
 """Starts and stops the RTSP service process and builds what it loads."""
 import hashlib
+import itertools
 import json
 import os
 import select
@@ -36,6 +37,8 @@ class RtspService:
         self.proc = None
         self.port = 0
         self.lock = threading.Lock()
+        self.log_lock = threading.Lock()
+        self.requests = []  # the service's request log, across restarts
 
     def start(self, timeout=30):
         """Starts the service (on the port it had, after a stop) and returns its port."""
@@ -52,7 +55,31 @@ class RtspService:
                 self._kill()
                 raise RuntimeError("RTSP service failed: %s" % reply.get("error"))
             self.port = reply["rtsp"]
+            threading.Thread(target=self._read_log, args=(self.proc, self._rest), daemon=True).start()
             return self.port
+
+    def _read_log(self, proc, rest):
+        lines = itertools.chain(rest.split("\n"), (l.decode("utf-8", "replace")
+                                                   for l in iter(proc.stdout.readline, b"")))
+        for line in lines:
+            line = line.strip()
+            if not line:
+                continue
+            try:
+                entry = json.loads(line).get("rtsp_request")
+            except ValueError:
+                continue
+            if entry:
+                with self.log_lock:
+                    self.requests.append(entry)
+        proc.stdout.close()
+
+    def request_log(self, clear=False):
+        with self.log_lock:
+            out = list(self.requests)
+            if clear:
+                self.requests = []
+            return out
 
     def _read_line(self, timeout):
         deadline = time.monotonic() + timeout
@@ -66,7 +93,9 @@ class RtspService:
             if not chunk:
                 break
             buf += chunk
-        return buf.split(b"\n", 1)[0].decode() if b"\n" in buf else ""
+        first, _, rest = buf.partition(b"\n")
+        self._rest = rest.decode("utf-8", "replace")  # log lines that came with the ready line
+        return first.decode() if b"\n" in buf else ""
 
     def running(self):
         return bool(self.proc and self.proc.poll() is None)
@@ -81,7 +110,6 @@ class RtspService:
                 self.proc.wait()
         if self.proc:
             self.proc.stdin.close()
-            self.proc.stdout.close()
 
     def stop(self):
         with self.lock:

@@ -1,8 +1,8 @@
 """The camera's RTSP service: GStreamer's RTSP server in a process of its own.
 
 Run by rtsp_service.py as `python3 rtsp_server.py CONFIG.json`. It prints one JSON
-line {"rtsp": PORT} once it listens, then a line {"rtsp_request": {...}} for each
-request it answers, then serves until SIGTERM or until its standard
+line {"rtsp": PORT} once it listens, then a line "rtsp_request<TAB>..." for each
+request it answers (written by mountpath.c), then serves until SIGTERM or until its standard
 input (a pipe from the simulator) closes. One port carries RTP
 over UDP, interleaved TCP and the HTTP tunnel."""
 import ctypes
@@ -10,8 +10,6 @@ import json
 import os
 import signal
 import sys
-import threading
-import time
 
 import gi
 
@@ -44,31 +42,6 @@ def make_auth(ext, cfg):
     return auth
 
 
-class RequestLog:
-    """Writes one JSON line {"rtsp_request": {...}} per answered RTSP request."""
-
-    def __init__(self, ext):
-        self.ext = ext
-        ext.camsim_current_request.restype = ctypes.c_char_p
-        self.lock = threading.Lock()
-
-    def client_connected(self, _server, client):
-        client.connect("send-message", self.sent)
-
-    def sent(self, _client, _session, message):
-        desc = self.ext.camsim_current_request()
-        if not desc:
-            return
-        method, uri, transport, auth, tunnel = desc.decode("utf-8", "replace").split("\n")
-        res, code, _, _ = message.parse_response()
-        entry = {"time": time.time(), "method": method, "uri": uri, "transport": transport or None,
-                 "auth": auth.lower() or None, "tunnel": tunnel == "1",
-                 "status": int(code) if res == GstRtsp.RTSPResult.OK else None}
-        with self.lock:
-            sys.stdout.write(json.dumps({"rtsp_request": entry}) + "\n")
-            sys.stdout.flush()
-
-
 def main():
     cfg = json.load(open(sys.argv[1]))
     Gst.init(None)
@@ -82,8 +55,7 @@ def main():
     auth = cfg.get("auth")
     if auth and auth.get("mode", "none") != "none":
         server.set_auth(make_auth(ext, auth))
-    log = RequestLog(ext)
-    server.connect("client-connected", log.client_connected)
+    ext.camsim_log_requests(ctypes.c_void_p(gpointer(server)))
     mounts = server.get_mount_points()
     role = Gst.Structure.new_from_string(
         "user, media.factory.access=(boolean)true, media.factory.construct=(boolean)true")

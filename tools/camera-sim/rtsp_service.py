@@ -65,13 +65,13 @@ class RtspService:
             line = line.strip()
             if not line:
                 continue
-            try:
-                entry = json.loads(line).get("rtsp_request")
-            except ValueError:
+            f = line.split("\t")
+            if f[0] != "rtsp_request" or len(f) != 8:
                 continue
-            if entry:
-                with self.log_lock:
-                    self.requests.append(entry)
+            entry = {"time": float(f[1]), "method": f[2], "uri": f[3], "transport": f[4] or None,
+                     "auth": f[5].lower() or None, "tunnel": f[6] == "1", "status": int(f[7]) or None}
+            with self.log_lock:
+                self.requests.append(entry)
         proc.stdout.close()
 
     def request_log(self, clear=False):

@@ -1,21 +1,25 @@
-// The user name and password handed to an HTTP channel.
+// The user name and password pair that an HTTP channel takes.
 #pragma once
 
 #include <string>
+#include <utility>
 
 namespace ipcam {
 
 struct SHttpCredentials {
     SHttpCredentials() = default;
-    SHttpCredentials(std::string userName, std::string password)
-        : userName(std::move(userName)), password(std::move(password))
+    SHttpCredentials(std::string username, std::string password)
+        : username(std::move(username)), password(std::move(password))
     {
     }
 
-    bool operator==(const SHttpCredentials& o) const { return userName == o.userName && password == o.password; }
-    bool operator!=(const SHttpCredentials& o) const { return !(*this == o); }
+    bool operator==(const SHttpCredentials& other) const
+    {
+        return username == other.username && password == other.password;
+    }
+    bool operator!=(const SHttpCredentials& other) const { return !(*this == other); }
 
-    std::string userName;
+    std::string username;
     std::string password;
 };
 

@@ -3,65 +3,27 @@
 #pragma once
 
 #include <curl/curl.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <gtest/gtest.h>
 
-#include <cstdio>
+#include <memory>
 #include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "tests/support/HttpTestSupport.h"
 
 namespace camerasim {
 
 class CameraSim {
 public:
-    explicit CameraSim(std::vector<std::string> options = {})
+    explicit CameraSim(std::vector<std::string> options = {}) : m_peer(Arguments(std::move(options)), 60000)
     {
-        int in[2], out[2];
-        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        std::vector<std::string> args{"/usr/bin/python3",
-                                      std::string(TEST_TOOLS_DIR) + "/../../tools/camera-sim/camera_sim.py",
-                                      "--no-rtsp", "--exit-on-stdin-eof"};
-        args.insert(args.end(), options.begin(), options.end());
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-            throw std::runtime_error("spawn camera-sim");
-        posix_spawn_file_actions_destroy(&actions);
-        close(in[0]);
-        close(out[1]);
-        m_stdin = in[1];
-
-        std::string line;
-        pollfd p{out[0], POLLIN, 0};
-        char c;
-        while (line.find('\n') == std::string::npos && poll(&p, 1, 60000) == 1 && read(out[0], &c, 1) == 1)
-            line += c;
-        close(out[0]);
-        http = Field(line, "http");
-        https = Field(line, "https");
-        control = Field(line, "control");
-        if (control <= 0) throw std::runtime_error("camera-sim did not start: " + line);
+        http = Field(m_peer.ready, "http");
+        https = Field(m_peer.ready, "https");
+        control = Field(m_peer.ready, "control");
+        if (control <= 0) throw std::runtime_error("camera-sim did not start: " + m_peer.ready);
     }
-    ~CameraSim()
-    {
-        close(m_stdin);
-        int status = 0;
-        waitpid(m_pid, &status, 0);
-    }
-    CameraSim(const CameraSim&) = delete;
-    CameraSim& operator=(const CameraSim&) = delete;
 
     // A control request; returns the reply body.
     std::string Get(const std::string& path) { return Control(path, nullptr); }
@@ -108,6 +70,14 @@ public:
     int control = 0;
 
 private:
+    static std::vector<std::string> Arguments(std::vector<std::string> options)
+    {
+        std::vector<std::string> args{"/usr/bin/python3",
+                                      std::string(TEST_TOOLS_DIR) + "/../../tools/camera-sim/camera_sim.py",
+                                      "--no-rtsp", "--exit-on-stdin-eof"};
+        args.insert(args.end(), options.begin(), options.end());
+        return args;
+    }
     static std::string Escape(const std::string& text)
     {
         CURL* easy = curl_easy_init();
@@ -146,8 +116,26 @@ private:
         return reply;
     }
 
-    pid_t m_pid = -1;
-    int m_stdin = -1;
+    httptest::Peer m_peer;
+};
+
+// A test suite that shares one camera-sim; each test starts with no faults and no request log.
+class CameraSimTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        curl_global_init(CURL_GLOBAL_ALL);
+        sim = std::make_unique<CameraSim>();
+    }
+    static void TearDownTestSuite()
+    {
+        sim.reset();
+        curl_global_cleanup();
+    }
+    void SetUp() override { ClearSim(); }
+    static void ClearSim() { sim->Post("/clear", R"({"faults": true, "requests": true, "events": true})"); }
+
+    static inline std::unique_ptr<CameraSim> sim;
 };
 
 }  // namespace camerasim

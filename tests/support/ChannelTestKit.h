@@ -1,17 +1,11 @@
 // Shared pieces of the request runner's and the event channel's tests: an observer that records
-// what it is told, a channel wrapper that notes every send, and a select() loop shaped like the
-// manager's whose run of due tasks can be held back.
+// what it is told and a channel wrapper that notes every send.
 #pragma once
 
-#include <sys/select.h>
-
-#include <chrono>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "ipcam/ChannelObserver.h"
-#include "ipcam/CurlHttpRequestExe.h"
 #include "ipcam/HttpChannel.h"
 #include "tests/support/HttpTestSupport.h"
 
@@ -57,61 +51,11 @@ public:
     std::vector<std::vector<std::string>> headers;
 };
 
-// One pass as the manager makes it: executor Perform, posted tasks, FdSet, select, due tasks.
-class Loop {
-public:
-    Loop(ipcam::CCurlHttpRequestExe& executor, httptest::Scheduler& scheduler)
-        : m_executor(executor), m_scheduler(scheduler)
-    {
-    }
-
-    void Pass()
-    {
-        fd_set r, w, e;
-        FD_ZERO(&r);
-        FD_ZERO(&w);
-        FD_ZERO(&e);
-        m_executor.Perform(&r, &w, &e);
-        inPosted = true;
-        m_scheduler.RunPosted();
-        inPosted = false;
-        const int highest = m_executor.FdSet(&r, &w, &e);
-        timeval timeout{0, highest >= 0 ? 100000 : 5000};
-        select(highest + 1, highest >= 0 ? &r : nullptr, highest >= 0 ? &w : nullptr,
-               highest >= 0 ? &e : nullptr, &timeout);
-        if (!holdDueTasks) m_scheduler.RunAllDue();
-    }
-
-    bool RunUntil(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(30))
-    {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            Pass();
-        }
-        return true;
-    }
-
-    // Moves the scheduler's clock to the first waiting task.
-    void SkipToFirstDue()
-    {
-        const ipcam::SteadyDuration wait = m_scheduler.TimeUntilFirstDue();
-        if (wait > ipcam::SteadyDuration::zero()) m_scheduler.offset += wait;
-    }
-
-    bool inPosted = false;
-    bool holdDueTasks = false;
-
-private:
-    ipcam::CCurlHttpRequestExe& m_executor;
-    httptest::Scheduler& m_scheduler;
-};
-
 // Forwards to a real channel (or to none) and notes every URL sent and whether it was sent from
 // inside a posted completion.
 class ChannelSpy : public ipcam::IHttpChannel {
 public:
-    ChannelSpy(ipcam::IHttpChannel* inner, const Loop* loop) : m_inner(inner), m_loop(loop) {}
+    ChannelSpy(ipcam::IHttpChannel* inner, const httptest::Loop* loop) : m_inner(inner), m_loop(loop) {}
 
     void SetFreshConnect(int option, bool value) override
     {
@@ -168,7 +112,7 @@ public:
 
 private:
     ipcam::IHttpChannel* m_inner;
-    const Loop* m_loop;
+    const httptest::Loop* m_loop;
     std::string m_none;
 };
 

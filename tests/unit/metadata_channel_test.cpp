@@ -309,21 +309,11 @@ private:
 };
 
 // The event stream of camera-sim over a real "CurlContinuous" channel.
-class CameraEventStreamTest : public ::testing::Test {
+class CameraEventStreamTest : public camerasim::CameraSimTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        curl_global_init(CURL_GLOBAL_ALL);
-        sim = std::make_unique<camerasim::CameraSim>();
-    }
-    static void TearDownTestSuite()
-    {
-        sim.reset();
-        curl_global_cleanup();
-    }
     void SetUp() override
     {
-        sim->Post("/clear", R"({"faults": true, "requests": true, "events": true})");
+        ClearSim();
         real->SetName("127.0.0.1");
     }
     void TearDown() override { stream.reset(); }
@@ -358,11 +348,10 @@ protected:
                                 std::to_string(index) + "}");
     }
 
-    static inline std::unique_ptr<camerasim::CameraSim> sim;
     HostRecorder host;
     httptest::Scheduler scheduler;
     ipcam::CCurlHttpRequestExe executor{scheduler};
-    channeltest::Loop loop{executor, scheduler};
+    httptest::Loop loop{executor, scheduler};
     std::unique_ptr<ipcam::IHttpChannel> channel =
         ipcam::CreateHttpChannel("CurlContinuous", {}, 3, "", false, {&executor, &scheduler});
     std::unique_ptr<ipcam::IChannelObserver> real = ipcam::CreateChannelObserver("ConnectedState", 4);
@@ -400,7 +389,7 @@ TEST_F(CameraEventStreamTest, CleanEndAndCutBothReopenAndAreReported)
         host.Clear();
         real->SetName("127.0.0.1");  // as for the device's next connection
         observer.events.clear();
-        sim->Post("/clear", R"({"faults": true, "requests": true, "events": true})");
+        ClearSim();
         Open(1200);
         ASSERT_TRUE(WaitConnected(1));
         sim->Post(std::string("/events/") + row.command, "{}");

@@ -36,20 +36,8 @@ std::vector<std::string> Targets(std::initializer_list<int> ns)
     return t;
 }
 
-class RequestRunnerTest : public ::testing::Test {
+class RequestRunnerTest : public camerasim::CameraSimTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        curl_global_init(CURL_GLOBAL_ALL);
-        sim = std::make_unique<camerasim::CameraSim>();
-    }
-    static void TearDownTestSuite()
-    {
-        sim.reset();
-        curl_global_cleanup();
-    }
-    void SetUp() override { sim->Post("/clear", R"({"faults": true, "requests": true})"); }
-
     void MakeRunner(int kind, uint16_t port)
     {
         runner = std::make_unique<CDeviceHttpChannel>(SDeviceEndpoint(kind, "127.0.0.1", port), policy,
@@ -109,10 +97,9 @@ protected:
         return std::chrono::duration<double>(scheduler.TimeUntilFirstDue()).count();
     }
 
-    static inline std::unique_ptr<camerasim::CameraSim> sim;
     httptest::Scheduler scheduler;
     ipcam::CCurlHttpRequestExe executor{scheduler};
-    channeltest::Loop loop{executor, scheduler};
+    httptest::Loop loop{executor, scheduler};
     std::unique_ptr<ipcam::IHttpChannel> curl =
         ipcam::CreateHttpChannel("cURL", {}, 3, "", false, {&executor, &scheduler});
     ChannelSpy channel{curl.get(), &loop};
@@ -177,7 +164,7 @@ TEST_F(RequestRunnerTest, OptionalRequestThatFailsIsSkippedAndTheNextSentAtOnce)
 {
     for (bool failLast : {false, true}) {
         SCOPED_TRACE(failLast);
-        sim->Post("/clear", R"({"faults": true, "requests": true})");
+        ClearSim();
         completions.clear();
         handled.clear();
         observer.events.clear();
@@ -217,7 +204,7 @@ TEST_F(RequestRunnerTest, ErrorHandlerRetriesSkipsOrLeavesItToTheContinueFlag)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        sim->Post("/clear", R"({"faults": true, "requests": true})");
+        ClearSim();
         sim->Fault(R"({"kind": "status", "status": 503, "path": ")" + Target(1) + R"(", "count": 1})");
         completions.clear();
         observer.events.clear();
@@ -326,7 +313,7 @@ TEST_F(RequestRunnerTest, RedirectGivesTheSchemeAndPortItLedTo)
     } rows[] = {{"https", ipcam::kSchemeHttps}, {"http", ipcam::kSchemeHttp}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.toScheme);
-        sim->Post("/clear", R"({"faults": true, "requests": true})");
+        ClearSim();
         sim->Fault(std::string(R"({"kind": "redirect", "to_scheme": ")") + row.toScheme +
                    R"(", "path": "/cgi-bin/magicBox.cgi?action=get&n=0", "count": 1})");
         auto own = ipcam::CreateHttpChannel("cURL", {}, 3, "", false, {&executor, &scheduler});

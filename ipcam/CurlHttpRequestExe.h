@@ -1,0 +1,69 @@
+// The libcurl request executor: one multi handle and a table of registered transfers whose ids
+// are slot indexes plus 1. Finished transfers are completed through tasks posted to the scheduler.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "ipcam/DelayedExecution.h"
+#include "ipcam/HttpRequestExecutor.h"
+
+namespace ipcam {
+
+// Holds an easy handle; the last release calls curl_easy_cleanup.
+using EasyHandle = std::shared_ptr<CURL>;
+EasyHandle MakeEasyHandle();
+
+class CCurlHttpRequestExe : public IHttpRequestExecutor {
+public:
+    using Completion = std::function<bool(CURLcode)>;
+
+    static constexpr unsigned kInitialSlots = 64;
+    static constexpr unsigned kGrowth = 16;
+    static constexpr unsigned kDefaultLimit = 4096;
+
+    explicit CCurlHttpRequestExe(IDelayedExecution& scheduler);
+    CCurlHttpRequestExe(const CCurlHttpRequestExe&) = delete;
+    CCurlHttpRequestExe& operator=(const CCurlHttpRequestExe&) = delete;
+    // Forgets every request without completing it.
+    ~CCurlHttpRequestExe() override;
+
+    bool Perform(fd_set* read, fd_set* write, fd_set* except) override;
+    int FdSet(fd_set* read, fd_set* write, fd_set* except) override;
+    bool PerformReady(fd_set* read, fd_set* write, fd_set* except) override;
+    void SetLimits(int initialSlots, unsigned limit) override;
+    void GetStats(HttpExecutorStats& stats) override;
+    void SetLogger(std::function<void(const std::string&)> logger) override;
+
+    // The request id (1 and up), or -1 when the table is at its limit or libcurl refused the handle.
+    int AddRequest(const EasyHandle& easy, Completion completion);
+    // Forgets a request without completing it; unknown ids are ignored.
+    void RemoveRequest(int id);
+    // Completes the request that holds this handle; false when none does.
+    bool OnDone(CURL* easy, CURLcode code);
+
+private:
+    struct Request;
+    using MultiHandle = std::shared_ptr<CURLM>;
+
+    bool Complete(size_t slot, CURLcode code);
+    void Forget(size_t slot);
+
+    IDelayedExecution& m_scheduler;
+    std::function<void(const std::string&)> m_log;
+    MultiHandle m_multi;
+    std::vector<std::shared_ptr<Request>> m_table;
+    unsigned m_initialSlots = kInitialSlots;
+    unsigned m_limit = kDefaultLimit;
+    uint32_t m_active = 0;
+    uint32_t m_maxActive = 0;
+    // While curl_multi_perform runs, removed requests wait here: libcurl refuses to let a handle
+    // go from inside its own callbacks.
+    bool m_inPerform = false;
+    std::vector<std::shared_ptr<Request>> m_removedInPerform;
+};
+
+}  // namespace ipcam

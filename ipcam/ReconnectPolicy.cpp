@@ -1,0 +1,72 @@
+#include "ipcam/ReconnectPolicy.h"
+
+#include <algorithm>
+
+namespace ipcam {
+
+namespace {
+
+// A base interval from the server's configuration below this would retry a failing camera on
+// (almost) every loop pass.
+constexpr int64_t kMinBaseSeconds = 10;
+
+SteadyDuration Seconds(int64_t seconds) { return std::chrono::seconds(seconds); }
+
+SteadyDuration LessSinceLast(SteadyDuration delay, SteadyTime now, SteadyTime last)
+{
+    SteadyDuration left = delay - (now - last);
+    return left < SteadyDuration::zero() ? SteadyDuration::zero() : left;
+}
+
+}  // namespace
+
+const CReconnectPolicy::Schedule& CReconnectPolicy::DefaultSchedule()
+{
+    static const Schedule schedule{{300, 15}, {3300, 30}};
+    return schedule;
+}
+
+CReconnectPolicy::CReconnectPolicy(BaseInterval baseInterval)
+    : CReconnectPolicy(std::move(baseInterval), 13, 60, DefaultSchedule())
+{
+}
+
+CReconnectPolicy::CReconnectPolicy(BaseInterval baseInterval, uint32_t connectTimeout, uint32_t requestTimeout,
+                                   Schedule schedule)
+    : m_baseInterval(std::move(baseInterval)),
+      m_connectTimeout(connectTimeout),
+      m_requestTimeout(requestTimeout),
+      m_schedule(std::move(schedule))
+{
+}
+
+SteadyDuration CReconnectPolicy::NextDelay(SteadyTime now, SteadyTime first, SteadyTime last)
+{
+    int64_t base = m_baseInterval ? m_baseInterval() : 0;
+    base = std::max(base, kMinBaseSeconds);
+    const SteadyDuration elapsed = now - first;
+
+    if (m_schedule == DefaultSchedule()) {
+        int64_t interval = base;
+        for (const auto& [threshold, seconds] : m_schedule) {
+            if (Seconds(threshold) > elapsed && seconds != 0) {
+                interval = std::min<int64_t>(seconds, base);
+                break;
+            }
+        }
+        return LessSinceLast(Seconds(interval), now, last);
+    }
+
+    if (m_schedule.empty()) return Seconds(base);
+    for (auto& entry : m_schedule) entry.second = static_cast<uint32_t>(std::max<int64_t>(entry.second, base));
+    int64_t interval = base;
+    for (const auto& [threshold, seconds] : m_schedule) {
+        if (threshold == 0 || Seconds(threshold) > elapsed) {
+            interval = seconds != 0 ? seconds : base;
+            break;
+        }
+    }
+    return LessSinceLast(Seconds(interval), now, last);
+}
+
+}  // namespace ipcam

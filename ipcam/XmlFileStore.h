@@ -1,0 +1,33 @@
+// Crash-safe XML files: a save writes "<name>.pending", forces it to disk and renames it over
+// the file, so the file is always either the old or the new complete document; a load prefers a
+// complete companion. Loads and saves of one file name never overlap.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "ipcam/XmlDocument.h"
+
+// Holds a file name in the process-wide registry of names being loaded or saved; waits while
+// another holder has the same name.
+class XmlFileGuard {
+public:
+    explicit XmlFileGuard(const std::string& fileName);
+    ~XmlFileGuard();
+    XmlFileGuard(const XmlFileGuard&) = delete;
+    XmlFileGuard& operator=(const XmlFileGuard&) = delete;
+
+    // Threads waiting for a name right now.
+    static size_t Waiting();
+
+private:
+    std::string m_fileName;
+};
+
+// True when the file now holds the document. A failure sets the document's error 2 with its
+// text, is logged at level 75 with the file name, and leaves the old file as it was.
+bool SafeSaveXmlFile(ipcam::CXmlDocument& document, const std::string& fileName);
+
+// True when the document was loaded: from the companion when that is a complete document (it
+// then replaces the file), else from the file.
+bool SafeLoadXmlFile(ipcam::CXmlDocument& document, const std::string& fileName);

@@ -1,0 +1,137 @@
+// The HTTP client's test fixtures: the loopback HTTP/HTTPS server of tests/tools, a scheduler
+// whose clock can be moved forward, and a select() loop shaped like the manager's.
+#pragma once
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/select.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+#include "ipcam/CurlHttpRequestExe.h"
+#include "ipcam/DelayedExecutor.h"
+
+extern char** environ;
+
+namespace httptest {
+
+// Runs tests/tools/http_test_server.py; it stops when its stdin closes.
+class Server {
+public:
+    Server()
+    {
+        int in[2], out[2];
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        const std::string script = std::string(TEST_TOOLS_DIR) + "/http_test_server.py";
+        char* argv[] = {const_cast<char*>("/usr/bin/python3"), const_cast<char*>(script.c_str()), nullptr};
+        if (posix_spawn(&m_pid, argv[0], &actions, nullptr, argv, environ) != 0) throw std::runtime_error("spawn");
+        posix_spawn_file_actions_destroy(&actions);
+        close(in[0]);
+        close(out[1]);
+        m_stdin = in[1];
+
+        std::string line;
+        pollfd p{out[0], POLLIN, 0};
+        char c;
+        while (line.find('\n') == std::string::npos && poll(&p, 1, 30000) == 1 && read(out[0], &c, 1) == 1)
+            line += c;
+        close(out[0]);
+        if (std::sscanf(line.c_str(), "{\"http\": %d, \"https\": %d}", &http, &https) != 2)
+            throw std::runtime_error("test server did not start: " + line);
+    }
+    ~Server()
+    {
+        close(m_stdin);
+        int status = 0;
+        waitpid(m_pid, &status, 0);
+    }
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    std::string Http(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(http) + path; }
+    std::string Https(const std::string& path) const
+    {
+        return "https://127.0.0.1:" + std::to_string(https) + path;
+    }
+
+    int http = 0;
+    int https = 0;
+
+private:
+    pid_t m_pid = -1;
+    int m_stdin = -1;
+};
+
+// The real scheduler with a clock that tests move forward.
+class Scheduler : public ipcam::CDelayedExecutor {
+public:
+    ipcam::SteadyTime Now() override { return ipcam::CDelayedExecutor::Now() + offset; }
+    void Post(ipcam::PostedTask task) override
+    {
+        ++posted;
+        ipcam::CDelayedExecutor::Post(std::move(task));
+    }
+    ipcam::SteadyDuration offset{0};
+    int posted = 0;
+};
+
+// One pass as the manager makes it: executor Perform, posted tasks, FdSet, select, due tasks.
+class Loop {
+public:
+    Loop(ipcam::CCurlHttpRequestExe& executor, Scheduler& scheduler) : m_executor(executor), m_scheduler(scheduler)
+    {
+    }
+
+    void Pass()
+    {
+        fd_set r, w, e;
+        FD_ZERO(&r);
+        FD_ZERO(&w);
+        FD_ZERO(&e);
+        m_executor.Perform(&r, &w, &e);
+        inPosted = true;
+        postedResult = m_scheduler.RunPosted() || postedResult;
+        inPosted = false;
+        const int highest = m_executor.FdSet(&r, &w, &e);
+        // Nothing watched: a completion may just have run, so look again soon.
+        timeval timeout{0, highest >= 0 ? 200000 : 10000};
+        select(highest + 1, highest >= 0 ? &r : nullptr, highest >= 0 ? &w : nullptr, highest >= 0 ? &e : nullptr,
+               &timeout);
+        m_scheduler.RunAllDue();
+        ++passes;
+    }
+
+    // Runs passes until done() holds; false when it does not within the time limit.
+    bool RunUntil(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(30))
+    {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            Pass();
+        }
+        return true;
+    }
+
+    bool inPosted = false;
+    bool postedResult = false;
+    int passes = 0;
+
+private:
+    ipcam::CCurlHttpRequestExe& m_executor;
+    Scheduler& m_scheduler;
+};
+
+}  // namespace httptest

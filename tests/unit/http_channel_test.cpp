@@ -1,0 +1,439 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "ipcam/CurlHttpChannel.h"
+#include "ipcam/DeviceEndpoint.h"
+#include "tests/support/HttpTestSupport.h"
+
+using ipcam::CreateHttpChannel;
+using ipcam::IHttpChannel;
+using ipcam::SHttpCredentials;
+
+namespace {
+
+struct Outcome {
+    bool done = false;
+    bool viaData = false;
+    bool outsidePostedTask = false;
+    unsigned short status = 0;
+    std::string bytes;  // what the final callback received, the trailing zero byte included
+    std::vector<std::string> chunks;
+};
+
+class HttpChannelTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        curl_global_init(CURL_GLOBAL_ALL);
+        server = std::make_unique<httptest::Server>();
+    }
+    static void TearDownTestSuite()
+    {
+        server.reset();
+        curl_global_cleanup();
+    }
+
+    std::unique_ptr<IHttpChannel> Make(const char* type = "cURL", int auth = 3, const std::string& options = "",
+                                       bool verifyTls = true, SHttpCredentials credentials = {"admin", "secret"})
+    {
+        return CreateHttpChannel(type, credentials, auth, options, verifyTls, services);
+    }
+
+    // Sends a GET; the outcome fills in from the callbacks.
+    void Send(IHttpChannel& channel, const std::string& url, Outcome& outcome, unsigned timeout = 10,
+              bool continuous = false)
+    {
+        channel.SendRequest(
+            url, 5, timeout, &ipcam::PrepareGet, nullptr,
+            [&outcome, continuous, this](const char* data, unsigned size) {
+                outcome.outsidePostedTask |= !loop.inPosted && !continuous;
+                if (continuous && !(size == 1 && data[0] == '\0')) {
+                    outcome.chunks.emplace_back(data, size);
+                    return true;
+                }
+                outcome.done = outcome.viaData = true;
+                outcome.bytes.assign(data, size);
+                return true;
+            },
+            [&outcome, this](unsigned short status, const char* data, unsigned size) {
+                outcome.done = true;
+                outcome.status = status;
+                outcome.bytes.assign(data, size);
+                return false;
+            });
+    }
+    Outcome Fetch(IHttpChannel& channel, const std::string& url, unsigned timeout = 10, bool continuous = false)
+    {
+        Outcome outcome;
+        Send(channel, url, outcome, timeout, continuous);
+        EXPECT_TRUE(loop.RunUntil([&] { return outcome.done; })) << url;
+        return outcome;
+    }
+    // A port with nothing listening: bound, never listened on.
+    std::string ClosedPortUrl()
+    {
+        closedSocket = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(closedSocket, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        socklen_t length = sizeof address;
+        getsockname(closedSocket, reinterpret_cast<sockaddr*>(&address), &length);
+        return "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/ok";
+    }
+    void TearDown() override
+    {
+        if (closedSocket >= 0) close(closedSocket);
+    }
+    // Moves the scheduler's clock past the refusal delay and runs what fell due.
+    void AfterRefusalDelay()
+    {
+        scheduler.offset += std::chrono::milliseconds(ipcam::CCurlHttpChannel::kRefusalDelayMs + 1);
+        scheduler.RunAllDue();
+    }
+
+    static std::unique_ptr<httptest::Server> server;
+    httptest::Scheduler scheduler;
+    ipcam::CCurlHttpRequestExe executor{scheduler};
+    ipcam::SHttpChannelServices services{&executor, &scheduler};
+    httptest::Loop loop{executor, scheduler};
+    int closedSocket = -1;
+};
+std::unique_ptr<httptest::Server> HttpChannelTest::server;
+
+const std::string Z("\0", 1);
+
+TEST_F(HttpChannelTest, StatusDecidesWhichCallbackRuns)
+{
+    struct Case {
+        const char* path;
+        const char* options;
+        bool viaData;
+        unsigned short status;
+        std::string bytes;
+    } cases[] = {
+        {"/ok", "", true, 0, "hello" + Z},
+        {"/empty", "", true, 0, Z},  // an empty reply is one zero byte
+        {"/status/204", "", true, 0, Z},
+        {"/status/404", "", false, 404, "status 404" + Z},
+        {"/status/401", "AcceptHttpCode=401", true, 0, "status 401" + Z},
+        {"/status/503", "AcceptHttpCode=401&AcceptHttpCode=503", true, 0, "status 503" + Z},
+        {"/status/503", "AcceptHttpCode=99&AcceptHttpCode=600", false, 503, "status 503" + Z},
+        {"/status/500", "", false, 500, "status 500" + Z},
+    };
+    for (const Case& c : cases) {
+        auto channel = Make("cURL", 3, c.options);
+        Outcome o = Fetch(*channel, server->Http(c.path));
+        EXPECT_EQ(o.viaData, c.viaData) << c.path << " " << c.options;
+        EXPECT_EQ(o.status, c.status) << c.path << " " << c.options;
+        EXPECT_EQ(o.bytes, c.bytes) << c.path << " " << c.options;
+        EXPECT_FALSE(o.outsidePostedTask);
+    }
+}
+
+TEST_F(HttpChannelTest, LoginsByAuthenticationType)
+{
+    struct Case {
+        const char* path;
+        int auth;
+        const char* password;
+        bool viaData;
+        unsigned short status;
+    } cases[] = {
+        {"/basic", 1, "secret", true, 0},   {"/digest", 2, "secret", true, 0}, {"/basic", 3, "secret", true, 0},
+        {"/digest", 3, "secret", true, 0},  {"/basic", 1, "wrong", false, 401}, {"/digest", 2, "wrong", false, 401},
+        {"/digest", 3, "wrong", false, 401}, {"/digest", 1, "secret", false, 401},
+    };
+    for (const Case& c : cases) {
+        auto channel = Make("cURL", c.auth, "", true, {"admin", c.password});
+        Outcome o = Fetch(*channel, server->Http(c.path));
+        EXPECT_EQ(o.viaData, c.viaData) << c.path << " auth " << c.auth << " " << c.password;
+        EXPECT_EQ(o.status, c.status) << c.path << " auth " << c.auth << " " << c.password;
+        EXPECT_EQ(o.bytes.find("wrong"), std::string::npos);
+    }
+}
+
+TEST_F(HttpChannelTest, CredentialsChangeFromTheNextTransfer)
+{
+    auto channel = Make("cURL", 2, "", true, {"admin", "wrong"});
+    EXPECT_EQ(Fetch(*channel, server->Http("/digest")).status, 401);
+    channel->SetCredential(2, "secret");
+    EXPECT_TRUE(Fetch(*channel, server->Http("/digest")).viaData);
+    channel->SetCredential(1, "nobody");
+    EXPECT_EQ(Fetch(*channel, server->Http("/digest")).status, 401);
+}
+
+TEST_F(HttpChannelTest, TransferFailuresCarryLibcurlCodes)
+{
+    auto channel = Make();
+    Outcome refused = Fetch(*channel, ClosedPortUrl());
+    EXPECT_EQ(refused.status, CURLE_COULDNT_CONNECT);
+    EXPECT_TRUE(channel->IsRetryable(refused.status));
+
+    Outcome slow = Fetch(*channel, server->Http("/slow/3000"), 1);
+    EXPECT_EQ(slow.status, CURLE_OPERATION_TIMEDOUT);
+    EXPECT_TRUE(channel->IsRetryable(slow.status));
+
+    auto big = Make();
+    EXPECT_EQ(Fetch(*big, server->Http("/big/9000000")).status, CURLE_WRITE_ERROR);
+}
+
+TEST_F(HttpChannelTest, ReceiveErrorAsksForANewDescription)
+{
+    auto channel = Make();
+    Outcome o = Fetch(*channel, server->Http("/reset"));
+    EXPECT_EQ(o.status, CURLE_RECV_ERROR);
+    // The error callback said false; code 56 still reaches the loop as true.
+    EXPECT_TRUE(loop.postedResult);
+}
+
+TEST_F(HttpChannelTest, RedirectIsFollowedAndRemembered)
+{
+    auto channel = Make();
+    Outcome o = Fetch(*channel, server->Http("/redirect"));
+    EXPECT_TRUE(o.viaData);
+    EXPECT_EQ(o.bytes, "hello" + Z);
+    EXPECT_TRUE(channel->WasRedirected());
+    EXPECT_TRUE(Fetch(*channel, server->Http("/ok")).viaData);
+    EXPECT_TRUE(channel->WasRedirected());
+
+    auto direct = Make();
+    EXPECT_FALSE(direct->WasRedirected());
+    EXPECT_EQ(direct->GetLocalAddress(), "");
+    Fetch(*direct, server->Http("/ok"));
+    EXPECT_FALSE(direct->WasRedirected());
+    EXPECT_EQ(direct->GetLocalAddress(), "127.0.0.1");
+}
+
+TEST_F(HttpChannelTest, UntrustedCertificateFailsUnlessTheCameraTurnsVerificationOff)
+{
+    for (const char* type : {"cURL", "CurlContinuous", "CurlContinuousEx"}) {
+        auto verifying = Make(type);
+        EXPECT_EQ(Fetch(*verifying, server->Https("/ok"), 10, true).status, CURLE_PEER_FAILED_VERIFICATION) << type;
+    }
+
+    ipcam::SDeviceEndpoint endpoint(3, "127.0.0.1", static_cast<uint16_t>(server->https),
+                                    ipcam::kDeviceEndpointSchema, ipcam::kDeviceEndpointSchemaSize);
+    EXPECT_TRUE(endpoint.VerifiesTls());
+    endpoint.SetOptionsString("#tlsverify=OFF");
+    ASSERT_FALSE(endpoint.VerifiesTls());
+    auto trusting = Make("cURL", 2, "", endpoint.VerifiesTls());
+    Outcome o = Fetch(*trusting, server->Https("/digest"));
+    EXPECT_TRUE(o.viaData);
+    EXPECT_EQ(o.bytes, "digest ok" + Z);
+    auto stream = Make("CurlContinuous", 3, "", endpoint.VerifiesTls());
+    EXPECT_EQ(Fetch(*stream, server->Https("/chunks/2"), 10, true).chunks.size(), 2u);
+}
+
+TEST_F(HttpChannelTest, ContinuousChannelsForwardEachChunk)
+{
+    auto channel = Make("CurlContinuous");
+    Outcome o = Fetch(*channel, server->Http("/chunks/3"), 10, true);
+    std::string joined;
+    for (const auto& chunk : o.chunks) joined += chunk;
+    EXPECT_EQ(joined, "chunk 0\nchunk 1\nchunk 2\n");
+    EXPECT_TRUE(o.viaData);
+    EXPECT_EQ(o.bytes, Z);  // the clean end: one more call with a zero byte
+
+    // No overall time limit, whatever the request asks for.
+    EXPECT_TRUE(Fetch(*channel, server->Http("/slow/1500"), 1, true).viaData);
+}
+
+TEST_F(HttpChannelTest, ContinuousExHandsLibcurlsErrorText)
+{
+    auto channel = Make("CurlContinuousEx");
+    Outcome failed = Fetch(*channel, ClosedPortUrl(), 10, true);
+    EXPECT_EQ(failed.status, CURLE_COULDNT_CONNECT);
+    EXPECT_NE(failed.bytes, "");
+    EXPECT_EQ(failed.bytes.find('\0'), std::string::npos);
+
+    Outcome status = Fetch(*channel, server->Http("/status/404"), 10, true);
+    EXPECT_EQ(status.status, 404);
+    EXPECT_EQ(status.bytes, "");
+}
+
+TEST_F(HttpChannelTest, CancelForgetsTheRequest)
+{
+    auto channel = Make();
+    Outcome o;
+    Send(*channel, server->Http("/slow/300"), o);
+    loop.Pass();
+    channel->Cancel();
+    {
+        ipcam::HttpExecutorStats stats;
+        executor.GetStats(stats);
+        EXPECT_EQ(stats.active, 0u);
+    }
+    // The channel is idle again: the next request is not refused.
+    Outcome next = Fetch(*channel, server->Http("/ok"));
+    EXPECT_TRUE(next.viaData);
+    EXPECT_FALSE(o.done);
+}
+
+TEST_F(HttpChannelTest, BusyRefusalFailsTheRefusedRequestOnly)
+{
+    auto channel = Make();
+    Outcome first, second, third;
+    Send(*channel, server->Http("/slow/500"), first);
+    Send(*channel, server->Http("/ok"), second);
+    Send(*channel, server->Http("/ok"), third);
+    AfterRefusalDelay();
+    EXPECT_TRUE(second.done);
+    EXPECT_EQ(second.status, ipcam::kStatusChannelBusy);
+    EXPECT_EQ(second.bytes, Z);
+    EXPECT_EQ(third.status, ipcam::kStatusChannelBusy);
+    EXPECT_FALSE(first.done);
+
+    ASSERT_TRUE(loop.RunUntil([&] { return first.done; }));
+    EXPECT_TRUE(first.viaData);
+    EXPECT_EQ(first.bytes, "slow" + Z);
+    EXPECT_FALSE(scheduler.HasWaiting());
+}
+
+TEST_F(HttpChannelTest, PendingRefusalsEndWithTheChannel)
+{
+    for (bool destroy : {false, true}) {
+        auto channel = Make("CurlContinuousEx");
+        Outcome first, second;
+        Send(*channel, server->Http("/slow/200"), first, 10, true);
+        Send(*channel, server->Http("/ok"), second, 10, true);
+        if (destroy)
+            channel.reset();
+        else
+            channel->Cancel();
+        EXPECT_FALSE(scheduler.HasWaiting());
+        AfterRefusalDelay();
+        loop.Pass();
+        EXPECT_FALSE(second.done);
+        EXPECT_FALSE(first.done);
+    }
+}
+
+TEST_F(HttpChannelTest, FullExecutorFailsTheRequestLater)
+{
+    executor.SetLimits(16, 1);
+    for (const char* type : {"cURL", "CurlContinuousEx"}) {
+        const bool ex = std::string(type) == "CurlContinuousEx";
+        auto holder = Make();
+        auto channel = Make(type);
+        Outcome held, refused, busy;
+        Send(*holder, server->Http("/slow/200"), held);
+        Send(*channel, server->Http("/ok"), refused, 10, ex);
+        Send(*channel, server->Http("/ok"), busy, 10, ex);
+        AfterRefusalDelay();
+        EXPECT_EQ(refused.status, ex ? ipcam::kStatusRefused : ipcam::kStatusExecutorFull) << type;
+        EXPECT_EQ(busy.status, ex ? ipcam::kStatusRefused : ipcam::kStatusChannelBusy) << type;
+        ASSERT_TRUE(loop.RunUntil([&] { return held.done; }));
+        // The refused channel is idle again.
+        EXPECT_TRUE(Fetch(*channel, server->Http("/ok"), 10, ex).viaData) << type;
+    }
+}
+
+TEST_F(HttpChannelTest, ThrowingCallbackLeavesTheChannelIdle)
+{
+    std::vector<std::string> lines;
+    executor.SetLogger([&](const std::string& line) { lines.push_back(line); });
+    auto channel = Make();
+    bool called = false;
+    channel->SendRequest(server->Http("/ok"), 5, 10, &ipcam::PrepareGet, nullptr,
+                         [&](const char*, unsigned) -> bool {
+                             called = true;
+                             throw ipcam::ScheduledTaskLimitReached("http channel queue send");
+                         },
+                         nullptr);
+    ASSERT_TRUE(loop.RunUntil([&] { return called; }));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "Error 'http channel queue send' processing HTTP response.");
+    EXPECT_TRUE(Fetch(*channel, server->Http("/ok")).viaData);
+    EXPECT_FALSE(scheduler.HasWaiting());
+}
+
+TEST_F(HttpChannelTest, CallbackMayDeleteItsChannel)
+{
+    auto channel = Make();
+    bool called = false;
+    channel->SendRequest(server->Http("/status/404"), 5, 10, &ipcam::PrepareGet, nullptr, nullptr,
+                         [&](unsigned short, const char* data, unsigned size) {
+                             channel.reset();
+                             called = std::string(data, size) == "status 404" + Z;
+                             return false;
+                         });
+    ASSERT_TRUE(loop.RunUntil([&] { return called; }));
+}
+
+TEST_F(HttpChannelTest, ManyTransfersFromTheLoop)
+{
+    constexpr int kChannels = 40;
+    std::vector<std::unique_ptr<IHttpChannel>> channels;
+    std::vector<Outcome> outcomes(kChannels);
+    for (int i = 0; i < kChannels; ++i) {
+        channels.push_back(Make(i % 4 == 0 ? "CurlContinuous" : "cURL", i % 2 ? 2 : 3));
+        const char* path = i % 3 == 0 ? "/digest" : i % 3 == 1 ? "/slow/100" : "/chunks/5";
+        Send(*channels.back(), server->Http(path), outcomes[i], 10, i % 4 == 0);
+    }
+    ASSERT_TRUE(loop.RunUntil([&] {
+        for (const auto& o : outcomes)
+            if (!o.done) return false;
+        return true;
+    }));
+    for (int i = 0; i < kChannels; ++i) {
+        EXPECT_TRUE(outcomes[i].viaData) << i;
+        EXPECT_FALSE(outcomes[i].outsidePostedTask) << i;
+    }
+    ipcam::HttpExecutorStats stats;
+    executor.GetStats(stats);
+    EXPECT_EQ(stats.maxActive, static_cast<uint32_t>(kChannels));
+    EXPECT_EQ(stats.active, 0u);
+    EXPECT_EQ(scheduler.posted, kChannels);
+}
+
+TEST(HttpChannelFactory, NamesTypeAndRetryableCodes)
+{
+    httptest::Scheduler scheduler;
+    ipcam::CCurlHttpRequestExe executor(scheduler);
+    ipcam::SHttpChannelServices services{&executor, &scheduler};
+    for (const char* bad : {"curl", "Curl", "", "cURL "}) {
+        try {
+            CreateHttpChannel(bad, {}, 3, "", true, services);
+            ADD_FAILURE() << bad;
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(std::string(e.what()), std::string(bad) + " is an unknown channel type.");
+        }
+    }
+    auto channel = CreateHttpChannel("cURL", {}, 3, "", true, services);
+    EXPECT_EQ(channel->GetType(), 0x10000001);
+    EXPECT_EQ(channel->Resume(), 0);
+    for (unsigned short code = 0; code < 120; ++code)
+        EXPECT_EQ(channel->IsRetryable(code), code == 7 || code == 28 || code == 35) << code;
+}
+
+TEST(HttpChannelOptions, AcceptedStatuses)
+{
+    struct Case {
+        const char* options;
+        std::vector<uint16_t> statuses;
+    } cases[] = {
+        {"", {}},
+        {"AcceptHttpCode=401", {401}},
+        {"AcceptHttpCode=401&AcceptHttpCode=503", {401, 503}},
+        {"AcceptHttpCode=401AcceptHttpCode=401", {401, 401}},
+        {"AcceptHttpCode=99", {}},
+        {"AcceptHttpCode=600", {}},
+        {"AcceptHttpCode=100", {100}},
+        {"AcceptHttpCode=599", {599}},
+        {"AcceptHttpCode=", {}},
+        {"AcceptHttpCode=abc", {}},
+        {"AcceptHttpCode=65937", {401}},  // the low 16 bits
+        {"x AcceptHttpCode=404 y", {404}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ipcam::ParseAcceptedStatuses(c.options), c.statuses) << c.options;
+}
+
+}  // namespace

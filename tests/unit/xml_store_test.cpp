@@ -1,0 +1,220 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "HostRecorder.h"
+#include "ipcam/XmlDocument.h"
+#include "ipcam/XmlFileStore.h"
+
+namespace {
+
+using ipcam::CXmlDocument;
+
+bool Exists(const std::string& path)
+{
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void WriteAll(const std::string& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+CXmlDocument Document(const std::string& generation)
+{
+    CXmlDocument doc;
+    doc.InsertEndChild(TiXmlDeclaration("", "", ""));
+    TiXmlElement* root = ipcam::AppendElement(doc, "qDVR");
+    root->SetAttribute("Generation", generation);
+    ipcam::AppendElement(*root, "Devices")->SetAttribute("ID", 4784128);
+    return doc;
+}
+
+std::string Generation(const CXmlDocument& doc)
+{
+    const TiXmlElement* root = doc.RootElement();
+    const char* value = root ? root->Attribute("Generation") : nullptr;
+    return value ? value : "";
+}
+
+class XmlStore : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/xml_store_XXXXXX";
+        ASSERT_NE(nullptr, ::mkdtemp(pattern));
+        m_dir = pattern;
+        m_file = m_dir + "/ravikIpPI.xml";
+        m_pending = m_file + ".pending";
+    }
+    void TearDown() override
+    {
+        std::string command = "rm -rf '" + m_dir + "'";
+        EXPECT_EQ(0, std::system(command.c_str()));
+    }
+
+    std::string m_dir, m_file, m_pending;
+    HostRecorder m_host;
+};
+
+TEST_F(XmlStore, SaveWritesThePrintedDocumentAndLeavesNoCompanion)
+{
+    CXmlDocument doc = Document("1");
+    ASSERT_TRUE(SafeSaveXmlFile(doc, m_file)) << doc.ErrorDesc();
+    EXPECT_EQ("<?xml ?>\n<qDVR Generation=\"1\">\n    <Devices ID=\"4784128\" />\n</qDVR>\n", ReadAll(m_file));
+    EXPECT_FALSE(Exists(m_pending));
+    EXPECT_TRUE(m_host.Messages(host::kClassLog).empty());
+
+    CXmlDocument loaded;
+    ASSERT_TRUE(SafeLoadXmlFile(loaded, m_file));
+    EXPECT_EQ("1", Generation(loaded));
+}
+
+TEST_F(XmlStore, FailedSavesKeepTheOldFileAndAreReported)
+{
+    CXmlDocument old = Document("old");
+    ASSERT_TRUE(SafeSaveXmlFile(old, m_file));
+    const std::string before = ReadAll(m_file);
+
+    struct Case {
+        const char* what;
+        std::string fileName;
+        const char* errorPrefix;
+        bool companionLeft;
+    };
+    // A companion that cannot take the data: a link to a device that is always full, so the
+    // buffered text fails only when it is flushed.
+    ASSERT_EQ(0, ::symlink("/dev/full", m_pending.c_str()));
+    const std::string directory = m_dir + "/taken.xml";
+    ASSERT_EQ(0, ::mkdir(directory.c_str(), 0700));
+    ASSERT_EQ(0, ::mkdir((directory + "/inside").c_str(), 0700));
+    const Case cases[] = {
+        {"flush on a full device", m_file, "write error 28 - ", false},
+        {"no such directory", m_dir + "/missing/ravikIpPI.xml", "create error 2 - ", false},
+        {"rename over a directory", directory, "Failed to rename .xml.pending to .xml file ", true},
+    };
+    for (const Case& c : cases) {
+        m_host.Clear();
+        CXmlDocument doc = Document("new");
+        EXPECT_FALSE(SafeSaveXmlFile(doc, c.fileName)) << c.what;
+        EXPECT_EQ(2, doc.ErrorId()) << c.what;
+        EXPECT_EQ(0u, std::string(doc.ErrorDesc()).find(c.errorPrefix)) << c.what << ": " << doc.ErrorDesc();
+        EXPECT_EQ(c.companionLeft, Exists(c.fileName + ".pending")) << c.what;
+        std::vector<std::string> errors = m_host.Logs(LogError);
+        ASSERT_EQ(1u, errors.size()) << c.what;
+        EXPECT_NE(std::string::npos, errors[0].find(c.fileName)) << errors[0];
+        EXPECT_NE(std::string::npos, errors[0].find(doc.ErrorDesc())) << errors[0];
+    }
+    EXPECT_EQ(before, ReadAll(m_file));
+}
+
+TEST_F(XmlStore, LoadPrefersACompleteCompanion)
+{
+    CXmlDocument old = Document("old");
+    ASSERT_TRUE(SafeSaveXmlFile(old, m_file));
+    const std::string newer = ipcam::PrintXml(Document("new"));
+    WriteAll(m_pending, newer);
+
+    CXmlDocument doc;
+    ASSERT_TRUE(SafeLoadXmlFile(doc, m_file));
+    EXPECT_EQ("new", Generation(doc));
+    EXPECT_FALSE(Exists(m_pending));
+    EXPECT_EQ(newer, ReadAll(m_file));
+}
+
+TEST_F(XmlStore, LoadFallsBackFromAnIncompleteCompanion)
+{
+    CXmlDocument old = Document("old");
+    ASSERT_TRUE(SafeSaveXmlFile(old, m_file));
+    const std::string newer = ipcam::PrintXml(Document("new"));
+    // Every cut a crash can leave, the empty file and the bare declaration included.
+    for (size_t cut = 0; cut + 1 < newer.size(); ++cut) {
+        WriteAll(m_pending, newer.substr(0, cut));
+        CXmlDocument doc;
+        ASSERT_TRUE(SafeLoadXmlFile(doc, m_file)) << cut;
+        EXPECT_EQ("old", Generation(doc)) << "cut at " << cut;
+        EXPECT_TRUE(Exists(m_pending));
+    }
+}
+
+TEST_F(XmlStore, LoadWithoutFilesFailsAndLeavesTheDocumentEmpty)
+{
+    WriteAll(m_pending, "<qDVR><Devices>");
+    CXmlDocument doc;
+    EXPECT_FALSE(SafeLoadXmlFile(doc, m_file));
+    EXPECT_TRUE(doc.Error());
+    EXPECT_EQ(nullptr, doc.FirstChild());
+}
+
+TEST_F(XmlStore, LoadedFilesHaveTheNestingLimit)
+{
+    std::string deep;
+    for (int i = 0; i < 101; ++i) deep += "<a>";
+    for (int i = 0; i < 101; ++i) deep += "</a>";
+    WriteAll(m_file, deep);
+    CXmlDocument doc;
+    EXPECT_FALSE(SafeLoadXmlFile(doc, m_file));
+    EXPECT_EQ(17, doc.ErrorId());
+}
+
+TEST_F(XmlStore, OneNameIsHeldByOneThreadAtATime)
+{
+    std::atomic<bool> secondHolds{false};
+    std::thread second;
+    {
+        XmlFileGuard first(m_file);
+        second = std::thread([&] {
+            XmlFileGuard again(m_file);
+            secondHolds = true;
+        });
+        while (XmlFileGuard::Waiting() == 0) std::this_thread::yield();
+        // Another name is free meanwhile.
+        { XmlFileGuard other(m_file + ".other"); }
+        EXPECT_FALSE(secondHolds.load());
+    }
+    second.join();
+    EXPECT_TRUE(secondHolds.load());
+}
+
+TEST_F(XmlStore, ConcurrentSavesOfOneNameLeaveOneCompleteDocument)
+{
+    constexpr int kThreads = 6;
+    constexpr int kSaves = 15;
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kSaves; ++i) {
+                CXmlDocument doc = Document(std::to_string(t) + "-" + std::to_string(i));
+                if (!SafeSaveXmlFile(doc, m_file)) ++failures;
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(0, failures.load());
+    EXPECT_FALSE(Exists(m_pending));
+    CXmlDocument doc;
+    ASSERT_TRUE(SafeLoadXmlFile(doc, m_file));
+    EXPECT_EQ(ipcam::PrintXml(Document(Generation(doc))), ReadAll(m_file));
+    EXPECT_EQ(std::to_string(kSaves - 1), Generation(doc).substr(Generation(doc).find('-') + 1));
+}
+
+}  // namespace

@@ -81,7 +81,7 @@ TEST_F(XmlStore, SaveWritesThePrintedDocumentAndLeavesNoCompanion)
     ASSERT_TRUE(SafeSaveXmlFile(doc, m_file)) << doc.ErrorDesc();
     EXPECT_EQ("<?xml ?>\n<qDVR Generation=\"1\">\n    <Devices ID=\"4784128\" />\n</qDVR>\n", ReadAll(m_file));
     EXPECT_FALSE(Exists(m_pending));
-    EXPECT_TRUE(m_host.Messages(host::kClassLog).empty());
+    EXPECT_TRUE((m_host.Count(host::kClassLog) == 0));
 
     CXmlDocument loaded;
     ASSERT_TRUE(SafeLoadXmlFile(loaded, m_file));
@@ -118,7 +118,7 @@ TEST_F(XmlStore, FailedSavesKeepTheOldFileAndAreReported)
         EXPECT_EQ(2, doc.ErrorId()) << c.what;
         EXPECT_EQ(0u, std::string(doc.ErrorDesc()).find(c.errorPrefix)) << c.what << ": " << doc.ErrorDesc();
         EXPECT_EQ(c.companionLeft, Exists(c.fileName + ".pending")) << c.what;
-        std::vector<std::string> errors = m_host.Logs(LogError);
+        std::vector<std::string> errors = m_host.LogLines(LogError);
         ASSERT_EQ(1u, errors.size()) << c.what;
         EXPECT_NE(std::string::npos, errors[0].find(c.fileName)) << errors[0];
         EXPECT_NE(std::string::npos, errors[0].find(doc.ErrorDesc())) << errors[0];

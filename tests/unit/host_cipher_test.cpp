@@ -5,11 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "HostRecorder.h"
+#include "CipherHostRecorder.h"
 #include "ipcam/Base64.h"
 #include "ipcam/DeviceCredentials.h"
 #include "ipcam/XmlDocument.h"
 #include "plugin/HostCipher.h"
+
+using cipher_test::HostRecorder;
+using cipher_test::RecordedMessage;
 
 namespace {
 

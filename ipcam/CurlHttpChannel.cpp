@@ -18,16 +18,20 @@ constexpr char kAcceptKey[] = "AcceptHttpCode=";
 constexpr size_t kAcceptKeyLength = sizeof kAcceptKey - 1;
 constexpr size_t kBodyReserve = 4096;
 
-// Exceptions must not cross libcurl's C frames: log them and let the transfer fail.
-void LogCallbackError()
+// Exceptions must not cross libcurl's C frames: a callback that throws is logged and its
+// transfer fails (false).
+template <typename Call>
+bool CallGuarded(Call&& call)
 {
     try {
-        throw;
+        call();
+        return true;
     } catch (const std::exception& e) {
         ipPlugin::Log(LogError, "Error '%s' processing HTTP response.", e.what());
     } catch (...) {
         ipPlugin::Log(LogError, "Error 'unknown exception' processing HTTP response.");
     }
+    return false;
 }
 
 }  // namespace
@@ -98,6 +102,11 @@ CCurlHttpRequestExe& CCurlHttpChannel::Executor()
     return dynamic_cast<CCurlHttpRequestExe&>(*executor);
 }
 
+IDelayedExecution& CCurlHttpChannel::Scheduler()
+{
+    return m_services.scheduler ? *m_services.scheduler : CDelayedExecutor::Instance();
+}
+
 void CCurlHttpChannel::SetFreshConnect(int option, bool value)
 {
     if (option == 0) curl_easy_setopt(m_easy.get(), CURLOPT_FRESH_CONNECT, value ? 0L : 1L);
@@ -151,7 +160,7 @@ void CCurlHttpChannel::SendRequest(const std::string& url, unsigned connectTimeo
 
     // The executor's table is full: the request stays in flight and fails 10 s later.
     m_failureReason = kStatusExecutorFull;
-    IDelayedExecution& scheduler = m_services.scheduler ? *m_services.scheduler : CDelayedExecutor::Instance();
+    IDelayedExecution& scheduler = Scheduler();
     m_scheduledCompletion = scheduler.ScheduleIn(kRefusalDelayMs, [this, status = RefusalStatus(m_failureReason)] {
         m_scheduledCompletion = -1;
         Finish(CURLE_OK, status);
@@ -165,7 +174,7 @@ void CCurlHttpChannel::SendRequest(const std::string& url, unsigned connectTimeo
 void CCurlHttpChannel::RefuseBusy(ErrorCallback error)
 {
     m_failureReason = kStatusChannelBusy;
-    IDelayedExecution& scheduler = m_services.scheduler ? *m_services.scheduler : CDelayedExecutor::Instance();
+    IDelayedExecution& scheduler = Scheduler();
     const uint64_t serial = ++m_refusalSerial;
     const unsigned short status = RefusalStatus(kStatusChannelBusy);
     const int id = scheduler.ScheduleIn(kRefusalDelayMs, [this, serial, status, error = std::move(error)] {
@@ -186,7 +195,7 @@ void CCurlHttpChannel::RefuseBusy(ErrorCallback error)
 void CCurlHttpChannel::CancelRefusals()
 {
     if (m_refusals.empty() && m_scheduledCompletion < 0) return;
-    IDelayedExecution& scheduler = m_services.scheduler ? *m_services.scheduler : CDelayedExecutor::Instance();
+    IDelayedExecution& scheduler = Scheduler();
     for (const auto& refusal : m_refusals) scheduler.Cancel(refusal.second);
     m_refusals.clear();
     if (m_scheduledCompletion >= 0) scheduler.Cancel(m_scheduledCompletion);
@@ -306,13 +315,7 @@ size_t CCurlHttpChannel::ForwardChunk(char* data, size_t size, size_t count, voi
     auto* self = static_cast<CCurlHttpChannel*>(userdata);
     const size_t n = size * count;
     if (!self->m_data) return n;
-    try {
-        self->m_data(data, static_cast<unsigned>(n));
-    } catch (...) {
-        LogCallbackError();
-        return 0;
-    }
-    return n;
+    return CallGuarded([&] { self->m_data(data, static_cast<unsigned>(n)); }) ? n : 0;
 }
 
 size_t CCurlHttpChannel::HandleHeader(char* data, size_t size, size_t count, void* userdata)
@@ -328,13 +331,7 @@ size_t CCurlHttpChannel::HandleHeader(char* data, size_t size, size_t count, voi
         self->m_status = static_cast<uint16_t>(status);
     }
     if (!self->m_header) return n;
-    try {
-        self->m_header(data, static_cast<unsigned>(n));
-    } catch (...) {
-        LogCallbackError();
-        return 0;
-    }
-    return n;
+    return CallGuarded([&] { self->m_header(data, static_cast<unsigned>(n)); }) ? n : 0;
 }
 
 std::unique_ptr<IHttpChannel> CreateHttpChannel(const char* typeName, const SHttpCredentials& credentials,

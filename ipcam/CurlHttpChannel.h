@@ -74,6 +74,7 @@ private:
     void RefuseBusy(ErrorCallback error);
     void CancelRefusals();
     CCurlHttpRequestExe& Executor();
+    IDelayedExecution& Scheduler();
     unsigned short RefusalStatus(unsigned short reason) const
     {
         return m_kind == Kind::ContinuousEx ? static_cast<unsigned short>(kStatusRefused) : reason;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ipcam/XmlDocument.h"
 #include "plugin/PluginInstance.h"
 
 namespace ipPlugin {
@@ -118,11 +119,7 @@ void SendDocumentText(const std::string& text, uint32_t messageClass)
 
 void SendDocument(const TiXmlNode& document, uint32_t messageClass)
 {
-    TiXmlPrinter printer;
-    printer.SetIndent("    ");
-    printer.SetLineBreak("\n");
-    document.Accept(&printer);
-    SendDocumentText(printer.Str(), messageClass);
+    SendDocumentText(ipcam::PrintXml(document), messageClass);
 }
 
 void ReleaseHostBuffer(const void* buffer)

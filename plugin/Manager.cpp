@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ipcam/DelayedExecutor.h"
+#include "ipcam/XmlDocument.h"
 #include "plugin/HostMessages.h"
 #include "plugin/Msg.h"
 
@@ -91,15 +92,14 @@ void ipManager::msghandler(pt::message& message)
         defhandler(message);
         return;
     }
-    TiXmlDocument document;
+    ipcam::CXmlDocument document;
     const bool toDevice = host::AddressDevice(msg->address) != 0;
     {
         BufferRelease release(msg->data);
         if (toDevice) {
             RouteToDevice(msg->data, msg->length, msg->address);
         } else if (msg->data != nullptr) {
-            std::string text(static_cast<const char*>(msg->data), msg->length);
-            document.Parse(text.c_str(), nullptr, TIXML_ENCODING_UNKNOWN);
+            ipcam::ParseXml(document, static_cast<const char*>(msg->data), msg->length, TIXML_ENCODING_UNKNOWN);
         }
     }
     switch (message.id) {

@@ -72,6 +72,9 @@ public:
 
     // What the callback answers (cipher requests, the log threshold).
     int32_t result = 0;
+    // When set, answers in place of result; it may rewrite the message and the buffer it points
+    // at, as the server's cipher does.
+    std::function<int32_t(host::HostMessage&)> answer;
 
 private:
     static HostRecorder*& Current()
@@ -87,10 +90,12 @@ private:
         std::memcpy(&copy.record, message, sizeof copy.record);
         if (message->payload && message->length && message->messageClass != host::kClassReleaseBuffer)
             copy.payload.assign(static_cast<const char*>(message->payload), message->length);
-        std::lock_guard<std::mutex> guard(self->m_lock);
-        self->m_messages.push_back(std::move(copy));
-        self->m_changed.notify_all();
-        return self->result;
+        {
+            std::lock_guard<std::mutex> guard(self->m_lock);
+            self->m_messages.push_back(std::move(copy));
+            self->m_changed.notify_all();
+        }
+        return self->answer ? self->answer(*message) : self->result;
     }
 
     std::mutex m_lock;

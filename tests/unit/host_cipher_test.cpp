@@ -5,14 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "CipherHostRecorder.h"
+#include "HostRecorder.h"
 #include "ipcam/Base64.h"
 #include "ipcam/DeviceCredentials.h"
 #include "ipcam/XmlDocument.h"
 #include "plugin/HostCipher.h"
-
-using cipher_test::HostRecorder;
-using cipher_test::RecordedMessage;
 
 namespace {
 
@@ -20,9 +17,10 @@ constexpr uint32_t kSource = 0x490000;
 const std::string kTag = "TAG!";
 
 // A reversible toy cipher that changes the length: bytes flipped, a tag appended.
-int32_t ToyCipher(host::HostMessage& m, uint8_t* buffer)
+int32_t ToyCipher(host::HostMessage& m)
 {
-    std::string data(reinterpret_cast<char*>(buffer), m.levelOrLength);
+    auto* buffer = static_cast<char*>(const_cast<void*>(m.payload));
+    std::string data(buffer, m.levelOrLength);
     std::string result;
     if (m.code == host::kCodeEncipher) {
         for (char c : data) result += static_cast<char>(c ^ 0x5A);
@@ -47,14 +45,15 @@ struct ScriptedHost {
 
     ScriptedHost()
     {
-        recorder.onCipher = [this](host::HostMessage& m, uint8_t* buffer) {
+        recorder.answer = [this](host::HostMessage& m) {
+            if (m.messageClass != host::kClassCipher) return 0;
             int32_t answer = 0;
             if (!answers.empty()) {
                 answer = answers.front();
                 answers.pop_front();
             }
             if (answer != 0) return answer;
-            int32_t result = ToyCipher(m, buffer);
+            int32_t result = ToyCipher(m);
             if (result == 0 && reportedLength != 0) m.levelOrLength = reportedLength;
             return result;
         };
@@ -63,47 +62,60 @@ struct ScriptedHost {
     {
         return [this](const std::string& text) { logs.push_back(text); };
     }
-    std::vector<RecordedMessage> Requests() const { return recorder.Messages(host::kClassCipher); }
+    // The cipher requests as sent: the record and the data at the start of the buffer.
+    struct Request {
+        host::HostMessage record;
+        std::string data;
+    };
+    std::vector<Request> Requests()
+    {
+        std::vector<Request> requests;
+        for (const RecordedMessage& m : recorder.Messages())
+            if (m.record.messageClass == host::kClassCipher)
+                requests.push_back({m.record, m.payload.substr(0, m.record.levelOrLength)});
+        return requests;
+    }
+    host::HostCallback Callback() const { return ipPlugin::GetHostCallback(); }
 };
 
 TEST(HostCipher, RequestRecordAndRoundTrip)
 {
     ScriptedHost host;
-    std::optional<std::string> enciphered = ipPlugin::HostEncrypt("secret", kSource, host.recorder.CallbackPointer(), host.Log());
+    std::optional<std::string> enciphered = ipPlugin::HostEncrypt("secret", kSource, host.Callback(), host.Log());
     ASSERT_TRUE(enciphered);
-    std::optional<std::string> deciphered = ipPlugin::HostDecrypt(*enciphered, kSource, host.recorder.CallbackPointer(), host.Log());
+    std::optional<std::string> deciphered = ipPlugin::HostDecrypt(*enciphered, kSource, host.Callback(), host.Log());
     ASSERT_TRUE(deciphered);
     EXPECT_EQ("secret", *deciphered);
     EXPECT_TRUE(host.logs.empty());
 
-    std::vector<RecordedMessage> requests = host.Requests();
+    std::vector<ScriptedHost::Request> requests = host.Requests();
     ASSERT_EQ(2u, requests.size());
-    EXPECT_EQ(host::kCodeEncipher, requests[0].code);
-    EXPECT_EQ(host::kCodeDecipher, requests[1].code);
-    for (const RecordedMessage& r : requests) {
-        EXPECT_EQ(kSource, r.source);
-        EXPECT_EQ(512u, r.length);
-        EXPECT_EQ(152u, r.blockSize);
-        EXPECT_EQ(1u, r.blockVersion);
+    EXPECT_EQ(host::kCodeEncipher, requests[0].record.code);
+    EXPECT_EQ(host::kCodeDecipher, requests[1].record.code);
+    for (const ScriptedHost::Request& r : requests) {
+        EXPECT_EQ(kSource, r.record.source);
+        EXPECT_EQ(512u, r.record.length);
+        EXPECT_EQ(152u, r.record.blockSize);
+        EXPECT_EQ(1u, r.record.blockVersion);
     }
     // The marker leads the enciphered data; the deciphered data is what the server made.
-    EXPECT_EQ(std::string(ipPlugin::kPlaintextMarker) + "secret", requests[0].payload);
-    EXPECT_EQ(*enciphered, requests[1].payload);
+    EXPECT_EQ(std::string(ipPlugin::kPlaintextMarker) + "secret", requests[0].data);
+    EXPECT_EQ(*enciphered, requests[1].data);
 }
 
 TEST(HostCipher, BufferCapacityFollowsTheData)
 {
     ScriptedHost host;
-    ipPlugin::HostEncrypt(std::string(600, 'p'), kSource, host.recorder.CallbackPointer(), host.Log());
-    ipPlugin::HostEncrypt(std::string(506, 'p'), kSource, host.recorder.CallbackPointer(), host.Log());
-    ipPlugin::HostEncrypt(std::string(507, 'p'), kSource, host.recorder.CallbackPointer(), host.Log());
-    std::vector<RecordedMessage> requests = host.Requests();
+    ipPlugin::HostEncrypt(std::string(600, 'p'), kSource, host.Callback(), host.Log());
+    ipPlugin::HostEncrypt(std::string(506, 'p'), kSource, host.Callback(), host.Log());
+    ipPlugin::HostEncrypt(std::string(507, 'p'), kSource, host.Callback(), host.Log());
+    std::vector<ScriptedHost::Request> requests = host.Requests();
     ASSERT_EQ(4u, requests.size());
-    EXPECT_EQ(1210u, requests[0].length);
-    EXPECT_EQ(605u, requests[0].levelOrLength);
-    EXPECT_EQ(512u, requests[1].length);   // 511 bytes of data
-    EXPECT_EQ(515u, requests[2].length);   // the toy cipher's answer is 4 bytes longer
-    EXPECT_EQ(1024u, requests[3].length);  // 512 bytes of data
+    EXPECT_EQ(1210u, requests[0].record.length);
+    EXPECT_EQ(605u, requests[0].record.levelOrLength);
+    EXPECT_EQ(512u, requests[1].record.length);   // 511 bytes of data
+    EXPECT_EQ(515u, requests[2].record.length);   // the toy cipher's answer is 4 bytes longer
+    EXPECT_EQ(1024u, requests[3].record.length);  // 512 bytes of data
 }
 
 TEST(HostCipher, RetryTable)
@@ -135,17 +147,17 @@ TEST(HostCipher, RetryTable)
     for (const Case& c : cases) {
         ScriptedHost prepare;
         std::string input = "secret";
-        if (!c.encipher) input = *ipPlugin::HostEncrypt(input, kSource, prepare.recorder.CallbackPointer(), prepare.Log());
+        if (!c.encipher) input = *ipPlugin::HostEncrypt(input, kSource, prepare.Callback(), prepare.Log());
 
         ScriptedHost host;
         host.answers = c.answers;
         host.reportedLength = c.reportedLength;
         std::optional<std::string> result =
-            c.encipher ? ipPlugin::HostEncrypt(input, kSource, host.recorder.CallbackPointer(), host.Log())
-                       : ipPlugin::HostDecrypt(input, kSource, host.recorder.CallbackPointer(), host.Log());
+            c.encipher ? ipPlugin::HostEncrypt(input, kSource, host.Callback(), host.Log())
+                       : ipPlugin::HostDecrypt(input, kSource, host.Callback(), host.Log());
         EXPECT_EQ(c.succeeds, result.has_value()) << c.what;
         std::vector<uint32_t> capacities;
-        for (const RecordedMessage& r : host.Requests()) capacities.push_back(r.length);
+        for (const ScriptedHost::Request& r : host.Requests()) capacities.push_back(r.record.length);
         EXPECT_EQ(c.capacities, capacities) << c.what;
         EXPECT_EQ(c.logs, host.logs) << c.what;
     }
@@ -158,7 +170,7 @@ TEST(HostCipher, DecipheredTextWithoutTheMarkerIsRefused)
     std::string foreign;
     for (char c : std::string("no marker here")) foreign += static_cast<char>(c ^ 0x5A);
     foreign += kTag;
-    EXPECT_FALSE(ipPlugin::HostDecrypt(foreign, kSource, host.recorder.CallbackPointer(), host.Log()));
+    EXPECT_FALSE(ipPlugin::HostDecrypt(foreign, kSource, host.Callback(), host.Log()));
     EXPECT_EQ(std::vector<std::string>{"decryption failure"}, host.logs);
     EXPECT_FALSE(ipPlugin::HostDecrypt("x", kSource, nullptr, host.Log()));
 }
@@ -173,16 +185,16 @@ struct Credentials : ::testing::Test {
         record.encryptTag = "DDG9691";
         record.cryptoManager = std::make_shared<ipcam::Cryptographer>(&ipPlugin::Encrypt, &ipPlugin::Decrypt);
     }
-    size_t Requests(uint32_t code) const
+    size_t Requests(uint32_t code)
     {
         size_t n = 0;
-        for (const RecordedMessage& r : host.Requests()) n += r.code == code;
+        for (const ScriptedHost::Request& r : host.Requests()) n += r.record.code == code;
         return n;
     }
-    std::string AllLogs() const
+    std::string AllLogs()
     {
         std::string all;
-        for (const RecordedMessage& m : host.recorder.Messages(host::kClassLog)) all += m.payload + "\n";
+        for (const std::string& line : host.recorder.LogLines()) all += line + "\n";
         return all;
     }
 };

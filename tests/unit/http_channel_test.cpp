@@ -10,6 +10,7 @@
 
 #include "ipcam/CurlHttpChannel.h"
 #include "ipcam/DeviceEndpoint.h"
+#include "tests/support/HostRecorder.h"
 #include "tests/support/HttpTestSupport.h"
 
 using ipcam::CreateHttpChannel;
@@ -353,6 +354,22 @@ TEST_F(HttpChannelTest, ThrowingCallbackLeavesTheChannelIdle)
     EXPECT_EQ(lines[0], "Error 'http channel queue send' processing HTTP response.");
     EXPECT_TRUE(Fetch(*channel, server->Http("/ok")).viaData);
     EXPECT_FALSE(scheduler.HasWaiting());
+}
+
+TEST_F(HttpChannelTest, ThrowingChunkCallbackEndsTheTransfer)
+{
+    HostRecorder recorder;
+    auto channel = Make("CurlContinuous");
+    unsigned short status = 0;
+    channel->SendRequest(server->Http("/chunks/3"), 5, 0, &ipcam::PrepareGet, nullptr,
+                         [](const char*, unsigned) -> bool { throw std::runtime_error("bad chunk"); },
+                         [&](unsigned short code, const char*, unsigned) {
+                             status = code;
+                             return false;
+                         });
+    ASSERT_TRUE(loop.RunUntil([&] { return status != 0; }));
+    EXPECT_EQ(status, CURLE_WRITE_ERROR);
+    EXPECT_EQ(recorder.LogLines(75), std::vector<std::string>{"Error 'bad chunk' processing HTTP response."});
 }
 
 TEST_F(HttpChannelTest, CallbackMayDeleteItsChannel)

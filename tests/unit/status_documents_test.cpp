@@ -126,12 +126,13 @@ TEST(StatusDocuments, PrintedByteForByte)
         c.send();
         std::vector<RecordedMessage> sent = host.Messages();
         ASSERT_EQ(1u, sent.size()) << c.what;
-        EXPECT_EQ(host::kClassStatusXml, sent[0].record.messageClass) << c.what;
+        const host::HostMessage& record = sent[0].record;
+        EXPECT_EQ(host::kClassStatusXml, record.messageClass) << c.what;
         EXPECT_EQ(c.expected, sent[0].payload) << c.what;
-        EXPECT_EQ(host::kCodeDocument, sent[0].record.code) << c.what;
-        EXPECT_EQ(0x490000u, sent[0].record.source) << c.what;
-        EXPECT_EQ(c.expected.size(), sent[0].record.length) << c.what;
-        EXPECT_EQ(0u, sent[0].record.blockSize) << c.what;
+        EXPECT_EQ(host::kCodeDocument, record.code) << c.what;
+        EXPECT_EQ(0x490000u, record.source) << c.what;
+        EXPECT_EQ(c.expected.size(), record.length) << c.what;
+        EXPECT_EQ(0u, record.blockSize) << c.what;
     }
 }
 

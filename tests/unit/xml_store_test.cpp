@@ -81,7 +81,7 @@ TEST_F(XmlStore, SaveWritesThePrintedDocumentAndLeavesNoCompanion)
     ASSERT_TRUE(SafeSaveXmlFile(doc, m_file)) << doc.ErrorDesc();
     EXPECT_EQ("<?xml ?>\n<qDVR Generation=\"1\">\n    <Devices ID=\"4784128\" />\n</qDVR>\n", ReadAll(m_file));
     EXPECT_FALSE(Exists(m_pending));
-    EXPECT_TRUE((m_host.Count(host::kClassLog) == 0));
+    EXPECT_EQ(0u, m_host.Count(host::kClassLog));
 
     CXmlDocument loaded;
     ASSERT_TRUE(SafeLoadXmlFile(loaded, m_file));

@@ -147,7 +147,7 @@ private:
     // Hands the reply to every input; the last input's result counts.
     CgiReplyHandler ForInputs(bool (CInput::*member)(CgiReplyMap&), bool orInInitialPhase);
     CgiReplyHandler ToInputs(void (CInput::*member)(CgiReplyMap&));
-    void ApplyInputsResult(bool result, bool orInInitialPhase);
+    void ApplyInputsResult(const std::function<bool(CInput&)>& call, bool orInInitialPhase);
     void AddPending(SCgiRequest request);
     void SubmitPending();
     void BuildConnection();

@@ -18,18 +18,19 @@ CgiReplyHandler CDevice::ToInputs(void (CInput::*member)(CgiReplyMap&))
     };
 }
 
-void CDevice::ApplyInputsResult(bool result, bool orInInitialPhase)
+void CDevice::ApplyInputsResult(const std::function<bool(CInput&)>& call, bool orInInitialPhase)
 {
+    // Each input's result replaces the one before; without an input nothing changes.
+    if (m_inputs.empty()) return;
+    bool result = false;
+    for (auto& input : m_inputs) result = call(*input);
     if (orInInitialPhase || !m_initialPhase) m_changed = m_changed || result;
 }
 
 CgiReplyHandler CDevice::ForInputs(bool (CInput::*member)(CgiReplyMap&), bool orInInitialPhase)
 {
     return [this, member, orInInitialPhase](CgiReplyMap& reply) {
-        if (m_inputs.empty()) return;
-        bool result = false;
-        for (auto& input : m_inputs) result = ((*input).*member)(reply);
-        ApplyInputsResult(result, orInInitialPhase);
+        ApplyInputsResult([&](CInput& input) { return (input.*member)(reply); }, orInInitialPhase);
     };
 }
 
@@ -159,10 +160,9 @@ void CDevice::GetPrivacyMaskConfiguration()
     SendConfigRequest(
         "configManager.cgi?action=getConfig&name=VideoWidget",
         [this](CgiReplyMap& reply) {
-            if (m_inputs.empty()) return;
-            bool result = false;
-            for (auto& input : m_inputs) result = input->ParsePrivacyMaskConfiguration(reply, m_initialPhase);
-            m_changed = m_changed || result;
+            bool initialPhase = m_initialPhase;
+            ApplyInputsResult(
+                [&](CInput& input) { return input.ParsePrivacyMaskConfiguration(reply, initialPhase); }, true);
         },
         "GetPrivacyMaskConfiguration", false);
 }
@@ -173,13 +173,7 @@ void CDevice::GetVideoInExposure()
                       ForInputs(&CInput::ParseVideoInExposure, false), "GetVideoInExposure", true);
 }
 
-void CDevice::OnVideoSharpness(CgiReplyMap& reply)
-{
-    if (m_inputs.empty()) return;
-    bool result = false;
-    for (auto& input : m_inputs) result = input->ParseVideoSharpness(reply);
-    ApplyInputsResult(result, false);
-}
+void CDevice::OnVideoSharpness(CgiReplyMap& reply) { ForInputs(&CInput::ParseVideoSharpness, false)(reply); }
 
 void CDevice::OnDeviceInfo(CgiReplyMap& reply)
 {
@@ -211,10 +205,7 @@ void CDevice::OnVideoStandard(CgiReplyMap& reply)
 void CDevice::OnCaps(CgiReplyMap& reply)
 {
     PrefixCapsKeys(reply);
-    if (m_inputs.empty()) return;
-    bool result = false;
-    for (auto& input : m_inputs) result = input->ParseConfigCaps(reply);
-    ApplyInputsResult(result, false);
+    ForInputs(&CInput::ParseConfigCaps, false)(reply);
 }
 
 void CDevice::OnPTZConfiguration(CgiReplyMap& reply)

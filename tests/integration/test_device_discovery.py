@@ -10,19 +10,12 @@ from pathlib import Path
 from camera_sim_fixture import MODELS, CameraSim
 from harness import SOURCE, HostProcess, write_document
 
-DISCOVERY = [
-    "magicBox.cgi?action=getDeviceType", "magicBox.cgi?action=getSoftwareVersion", "magicBox.cgi?action=getVendor",
-    "configManager.cgi?action=getConfig&name=RTSP", "configManager.cgi?action=getConfig&name=Network",
-    "configManager.cgi?action=getConfig&name=VideoStandard", "devVideoInput.cgi?action=getCaps&channel=0",
-    "ptz.cgi?action=getCurrentProtocolCaps&channel=0", "configManager.cgi?action=getConfig&name=NTP",
-    "magicBox.cgi?action=getProductDefinition&name=MaxExtraStream", "configManager.cgi?action=getConfig&name=Encode",
-    "encode.cgi?action=getConfigCaps", "configManager.cgi?action=getConfig&name=VideoColor",
-    "alarm.cgi?action=getInSlots", "alarm.cgi?action=getOutSlots",
-    "configManager.cgi?action=getConfig&name=MotionDetect", "configManager.cgi?action=getConfig&name=VideoInOptions",
-    "configManager.cgi?action=getConfig&name=VideoWidget", "configManager.cgi?action=getConfig&name=VideoInExposure",
-]
-INPUT_STATES = ["alarm.cgi?action=getInStates", "configManager.cgi?action=getConfig&name=Alarm"]
-OUTPUT_STATES = ["alarm.cgi?action=getOutStates"]
+from test_camera_sim import DISCOVERY as SIM_DISCOVERY
+
+# The connect-time list, then the state requests that alarm inputs and relay outputs add.
+DISCOVERY = SIM_DISCOVERY[:19]
+INPUT_STATES = SIM_DISCOVERY[19:21]
+OUTPUT_STATES = SIM_DISCOVERY[21:22]
 ERROR_LINE = "The device returned 'Error' to the following configuration request"
 # Generous for qemu and the sanitizers.
 DEADLINE = 240.0

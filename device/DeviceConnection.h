@@ -46,7 +46,7 @@ using DeviceConnectionFactory = std::function<std::unique_ptr<IDeviceConnection>
     const ipcam::SDeviceEndpoint& endpoint, const ipcam::SDeviceCredentials& credentials,
     ipcam::IChannelObserver& observer)>;
 
-// The connection over libcurl; null while no request runner is available.
+// The connection over libcurl and the request runner.
 std::unique_ptr<IDeviceConnection> CreateCurlDeviceConnection(const ipcam::SDeviceEndpoint& endpoint,
                                                               const ipcam::SDeviceCredentials& credentials,
                                                               ipcam::IChannelObserver& observer);

@@ -124,9 +124,8 @@ TEST(StatusDocuments, PrintedByteForByte)
     for (const Golden& c : cases) {
         HostRecorder host;
         c.send();
-        std::vector<RecordedMessage> sent = host.Messages(host::kClassStatusXml);
+        std::vector<RecordedMessage> sent = host.Messages();
         ASSERT_EQ(1u, sent.size()) << c.what;
-<<<<<<< HEAD
         const host::HostMessage& record = sent[0].record;
         EXPECT_EQ(host::kClassStatusXml, record.messageClass) << c.what;
         EXPECT_EQ(c.expected, sent[0].payload) << c.what;
@@ -134,13 +133,6 @@ TEST(StatusDocuments, PrintedByteForByte)
         EXPECT_EQ(0x490000u, record.source) << c.what;
         EXPECT_EQ(c.expected.size(), record.length) << c.what;
         EXPECT_EQ(0u, record.blockSize) << c.what;
-=======
-        EXPECT_EQ(c.expected, sent[0].payload) << c.what;
-        EXPECT_EQ(host::kCodeDocument, sent[0].code) << c.what;
-        EXPECT_EQ(0x490000u, sent[0].source) << c.what;
-        EXPECT_EQ(c.expected.size(), sent[0].length) << c.what;
-        EXPECT_EQ(0u, sent[0].blockSize) << c.what;
->>>>>>> runner
     }
 }
 
@@ -152,7 +144,7 @@ TEST(StatusDocuments, DeviceStatusWrapsACopyOfTheElement)
     device.InsertEndChild(TiXmlElement("Video"));
     ipPlugin::SendDeviceStatus(device);
     ipPlugin::SendDeviceStatus(device);
-    std::vector<std::string> sent = host.Documents();
+    std::vector<std::string> sent = host.Documents(host::kClassStatusXml);
     ASSERT_EQ(2u, sent.size());
     EXPECT_EQ(Frame("        <Device Number=\"9\">\n            <Video />\n        </Device>\n"), sent[1]);
     EXPECT_EQ(sent[0], sent[1]);
@@ -172,7 +164,7 @@ TEST(StatusDocuments, ConnectionSendersStampTheCurrentTime)
     ipPlugin::ReportStatusCode(target, 2);
     std::time_t after = std::time(nullptr);
 
-    std::vector<std::string> sent = host.Documents();
+    std::vector<std::string> sent = host.Documents(host::kClassStatusXml);
     ASSERT_EQ(2u, sent.size());
     std::smatch match;
     ASSERT_TRUE(std::regex_search(sent[0], match,

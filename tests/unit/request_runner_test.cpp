@@ -475,7 +475,10 @@ TEST_F(RequestRunnerTest, StopDropsTheReplyInFlightSoItNeverReachesTheNextList)
     sim->Fault(R"({"kind": "delay", "seconds": 1, "path": "/cgi-bin/magicBox.cgi?action=getA"})");
     std::vector<std::string> replies;
     auto collect = [&](const char* data, unsigned) {
-        replies.push_back(data);
+        // The simulator ends each reply line with CRLF.
+        std::string text(data);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        replies.push_back(text);
         return false;
     };
     auto first = MakeList();

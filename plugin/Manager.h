@@ -39,7 +39,8 @@ public:
     void Close();
     // The loop; returns when a pass ends with the stop flag set.
     void RunServiceLoop();
-    // One pass after the queue; returns the nanoseconds spent inside select().
+    // One pass after the queue; returns the nanoseconds spent waiting: inside select(), or
+    // asleep when nothing is watched or after a select() error.
     int64_t SelectStep();
 
     void RouteToDevice(const void* data, uint32_t length, uint32_t address);
@@ -74,6 +75,7 @@ protected:
 private:
     struct LoopFigures;
 
+    bool PerformAll(fd_set* read, fd_set* write, fd_set* except);
     void Tick();
     void WaitForFirstDue();
     void LogSelectError(int error);

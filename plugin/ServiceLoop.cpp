@@ -83,13 +83,19 @@ int64_t ipManager::SelectStep()
 
     int64_t selectNs = 0;
     if (highest < 0) {
-        if (changed) SendDeviceDescription();
-        if (m_scheduler.HasWaiting()) {
+        // The sleep is waiting, like select(): it does not count as the pass's work.
+        const int64_t before = SteadyNowNs();
+        const bool waiting = m_scheduler.HasWaiting();
+        if (waiting)
             WaitForFirstDue();
-            m_scheduler.RunAllDue();
-        } else {
+        else
             SleepMs(1000);
-        }
+        selectNs = SteadyNowNs() - before;
+        if (waiting) m_scheduler.RunAllDue();
+        // Nothing is ready, but a device's own work (a change to describe) must not wait for
+        // a descriptor to appear.
+        changed = PerformAll(&readSet, &writeSet, &exceptSet) || changed;
+        if (changed) SendDeviceDescription();
     } else {
         const int64_t before = SteadyNowNs();
         const int result = m_identity.Select(highest + 1, &readSet, &writeSet, &exceptSet);
@@ -100,12 +106,11 @@ int64_t ipManager::SelectStep()
             if (error != EINTR) {
                 LogSelectError(error);
                 WaitForFirstDue();
+                selectNs = SteadyNowNs() - before;
                 m_scheduler.RunFirstDue();
             }
         } else {
-            changed = m_identity.Perform(&readSet, &writeSet, &exceptSet) || changed;
-            for (auto& device : m_devices)
-                if (device) changed = device->Perform(&readSet, &writeSet, &exceptSet) || changed;
+            changed = PerformAll(&readSet, &writeSet, &exceptSet) || changed;
             if (changed) SendDeviceDescription();
             if (result == 0 || after - m_lastFullRun >= kSecond) {
                 m_lastFullRun = after;
@@ -117,6 +122,14 @@ int64_t ipManager::SelectStep()
     }
     Tick();
     return selectNs;
+}
+
+bool ipManager::PerformAll(fd_set* read, fd_set* write, fd_set* except)
+{
+    bool changed = m_identity.Perform(read, write, except);
+    for (auto& device : m_devices)
+        if (device) changed = device->Perform(read, write, except) || changed;
+    return changed;
 }
 
 void ipManager::Tick()

@@ -210,3 +210,11 @@ def check_summary(test, result):
     test.assertEqual(summary["exitStatus"], result.returncode)
     test.assertEqual(summary["callbackErrors"], 0)
     test.assertEqual(summary["malformed"], 0)
+
+
+def parse_document(text):
+    """Parses a host document; the plug-in's declaration "<?xml ?>" is not one Python accepts."""
+    import xml.etree.ElementTree as ET
+    if text.startswith("<?xml"):
+        text = text.split("?>", 1)[1]
+    return ET.fromstring(text)

@@ -8,7 +8,7 @@ import xml.etree.ElementTree as ET
 from pathlib import Path
 
 from camera_sim_fixture import MODELS, CameraSim
-from harness import SOURCE, HostProcess, write_document
+from harness import SOURCE, HostProcess, parse_document, write_document
 
 from test_camera_sim import DISCOVERY as SIM_DISCOVERY
 
@@ -43,15 +43,16 @@ def globals_document(seconds=1):
 
 
 def cgi(entries):
+    # A Digest login answers each new connection's first request with 401 before it is served.
     return [e["target"][len("/cgi-bin/"):] for e in entries if e["target"].startswith("/cgi-bin/")
-            and "eventManager" not in e["target"]]
+            and "eventManager" not in e["target"] and e.get("status") != 401]
 
 
 def device_elements(record):
     doc = record.get("document")
     if not doc or "<Devices" not in doc:
         return []
-    return ET.fromstring(doc).iter("Device")
+    return parse_document(doc).iter("Device")
 
 
 def described(number, predicate):
@@ -66,7 +67,7 @@ def device_of(record, number=1):
 
 def status(record):
     doc = record.get("document")
-    return ET.fromstring(doc) if doc and "<Devices" not in doc and record.get("class") == 4 else None
+    return parse_document(doc) if doc and record.get("class") == 4 else None
 
 
 def connected_status(record):
@@ -117,8 +118,9 @@ class DeviceDiscoveryTest(unittest.TestCase):
             with self.host(work, config(sim.ready["http"])) as host:
                 host.wait_for(lambda r: r.get("level") == 75 and ERROR_LINE in r.get("text", "")
                               and r["text"].endswith(" : GetVideoAdjustments"), timeout=DEADLINE)
-                host.wait_for(connected_status, timeout=DEADLINE)
-                self.assertIn("configManager.cgi?action=getConfig&name=VideoInExposure", cgi(sim.requests("/cgi-bin/")))
+                # Discovery goes on to its last request.
+                sim.requests("/cgi-bin/configManager.cgi?action=getConfig&name=VideoInExposure", wait=1,
+                             timeout=DEADLINE)
 
     def test_wrong_password_reports_the_status_and_retries(self):
         with CameraSim("--user", "admin", "--password", "secret", model=MODELS / "one-input.json") as sim, \

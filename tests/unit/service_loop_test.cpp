@@ -29,12 +29,20 @@ struct LoopTest : ::testing::Test {
 TEST_F(LoopTest, NothingWatchedAndNothingWaitingSleepsOneSecondThenTicks)
 {
     FakeDevice& device = manager.AddDevice(1);
-    EXPECT_EQ(manager.SelectStep(), 0);
+    EXPECT_EQ(manager.SelectStep(), 1000 * 1000000LL);  // the sleep counts as waiting, not work
     EXPECT_EQ(manager.sleeps, (std::vector<unsigned>{1000}));
     EXPECT_EQ(identity.selects, 0);
-    EXPECT_EQ(device.performs, 0);
     EXPECT_EQ(device.ticks, 1);
     EXPECT_EQ(CountCalls("all") + CountCalls("first"), 0u);
+}
+
+TEST_F(LoopTest, DeviceChangeIsDescribedEvenWhenNothingIsWatched)
+{
+    FakeDevice& device = manager.AddDevice(1);
+    device.performResult = true;  // e.g. discovery finished and no stream is open yet
+    manager.SelectStep();
+    EXPECT_EQ(device.performs, 1);
+    EXPECT_EQ(Descriptions(), 1u);
 }
 
 TEST_F(LoopTest, NothingWatchedSleepsOnlyUntilTheFirstTaskIsDue)

@@ -48,7 +48,9 @@ class CodecTest(unittest.TestCase):
         out = Path(tempfile.mkdtemp(prefix="rtsp-layer-"))
         summary = receive(self.sim.url(channel, subtype), transport, out)
         self.assertFalse(summary["failed"], summary)
-        self.assertEqual(summary["replies"], {"OPTIONS": 0, "DESCRIBE": 0, "SETUP": 0, "PLAY": 0}, summary)
+        # The server's BYE at the end of the clip ends the session with TEARDOWN.
+        self.assertEqual(summary["replies"], {"OPTIONS": 0, "DESCRIBE": 0, "SETUP": 0, "PLAY": 0, "TEARDOWN": 0},
+                         summary)
         tracks = {t["kind"]: t for t in self.mounts[(channel, subtype)]["tracks"]}
         return summary, out, tracks
 

@@ -1,0 +1,179 @@
+"""camera-sim: a Ravik network camera on 127.0.0.1 for tests and the demo.
+
+Prints one JSON line once ready, {"http": P, "https": Q, "rtsp": R, "control": C, ...}
+(0 for a service that is off), then runs until SIGTERM or SIGINT (or, with
+--exit-on-stdin-eof, until its standard input closes)."""
+import argparse
+import json
+import os
+import shutil
+import signal
+import sys
+import tempfile
+import threading
+from concurrent.futures import ThreadPoolExecutor
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE))
+
+import cache  # noqa: E402
+import certs  # noqa: E402
+import clips  # noqa: E402
+from auth import MODES, Authenticator  # noqa: E402
+from camera import Camera  # noqa: E402
+from cgi_store import CgiStore  # noqa: E402
+from control import Control  # noqa: E402
+from events import EventHub  # noqa: E402
+from faults import FaultTable  # noqa: E402
+from models.expand import expand  # noqa: E402
+from request_log import RequestLog  # noqa: E402
+from rtsp_service import RtspService, build_extension  # noqa: E402
+from tls_proxy import TlsProxy  # noqa: E402
+
+
+def parse_args(argv):
+    p = argparse.ArgumentParser(prog="camera-sim", description=__doc__.splitlines()[0])
+    p.add_argument("--model", default=str(HERE / "models" / "one-input.json"), help="camera model file (JSON)")
+    p.add_argument("--user", default="")
+    p.add_argument("--password", default="")
+    p.add_argument("--auth", choices=MODES, help="HTTP login (default digest with --user, else none)")
+    p.add_argument("--realm", default=None, help="login realm (default from the serial number)")
+    p.add_argument("--nonce-lifetime", type=float, default=300.0, help="seconds a Digest nonce stays valid")
+    p.add_argument("--no-http", action="store_true")
+    p.add_argument("--no-https", action="store_true")
+    p.add_argument("--no-rtsp", action="store_true")
+    p.add_argument("--rtsp-auth", choices=MODES, help="RTSP login (default: none)")
+    p.add_argument("--rtsp-tls", action="store_true", help="TLS in front of the RTSP port (HTTPS tunnel)")
+    p.add_argument("--clip-seconds", type=float, help="length of every served clip, overriding the model")
+    p.add_argument("--cache", help="cache directory for clips and the server extension")
+    p.add_argument("--exit-on-stdin-eof", action="store_true")
+    return p.parse_args(argv)
+
+
+class Simulator:
+    def __init__(self, args):
+        self.args = args
+        self.model_path = Path(args.model).resolve()
+        self.model = json.loads(self.model_path.read_text())
+        self.workdir = Path(tempfile.mkdtemp(prefix="camera-sim-"))
+        self.cache = cache.cache_dir(args.cache)
+        self.stopped = threading.Event()
+        self.rtsp = None
+        self.tls = None
+        self.mounts = []
+
+    def start(self):
+        a = self.args
+        self.cert, self.key = certs.make_certificate(self.workdir)
+        if not a.no_rtsp:
+            self._prepare_rtsp()
+            rtsp_port = self.rtsp.start()
+        else:
+            rtsp_port = 0
+        config, replies, _, ptz = expand(self.model, rtsp_port or 554)
+        serial = self.model.get("device", {}).get("serial", "camera")
+        mode = a.auth or ("digest" if a.user else "none")
+        self.auth = Authenticator(mode, a.user, a.password, a.realm or "Login to %s" % serial, a.nonce_lifetime)
+        self.events = EventHub()
+        store = CgiStore(config, replies, ptz=ptz, error_status=int(self.model.get("error_status", 200)),
+                         strict_keys=bool(self.model.get("strict_keys", False)))
+        self.camera = Camera(store, self.auth, self.events, RequestLog(), FaultTable())
+        if not a.no_http:
+            self.camera.listen("http")
+        if not a.no_https:
+            self.camera.listen("https", certs.server_context(self.cert, self.key))
+        if a.rtsp_tls and rtsp_port:
+            self.tls = TlsProxy(certs.server_context(self.cert, self.key), rtsp_port)
+        self.control = Control(self)
+
+    def _prepare_rtsp(self):
+        a = self.args
+        _, _, streams, _ = expand(self.model, 0)
+        ext = build_extension(self.cache)
+        jobs = []
+        with ThreadPoolExecutor(max_workers=4) as pool:
+            for st in streams:
+                v, au = st["video"], st["audio"]
+                if a.clip_seconds:
+                    v = dict(v, seconds=a.clip_seconds) if v else v
+                    au = dict(au, seconds=a.clip_seconds) if au else au
+                jobs.append((st, pool.submit(clips.video_file, self.cache, v) if v else None,
+                             pool.submit(clips.audio_file, self.cache, au) if au else None))
+            for st, vf, af in jobs:
+                branches, tracks = [], []
+                for fut, branch, kind in ((vf, clips.video_branch, "video"), (af, clips.audio_branch, "audio")):
+                    if fut is None:
+                        continue
+                    spec, path = fut.result()
+                    branches.append(branch(spec, path, "pay%d" % len(branches)))
+                    tracks.append({"kind": kind, "codec": spec["codec"], "file": str(path), "spec": spec})
+                path = "/cam/realmonitor?channel=%d&subtype=%d" % (st["channel"], st["subtype"])
+                self.mounts.append({"path": path, "channel": st["channel"], "subtype": st["subtype"],
+                                    "shared": st["shared"], "tracks": tracks,
+                                    "launch": "( " + "  ".join(branches) + " )"})
+        mode = a.rtsp_auth or "none"
+        self.rtsp = RtspService(self.workdir, ext, [{"path": m["path"], "launch": m["launch"],
+                                                     "shared": m["shared"]} for m in self.mounts],
+                                {"mode": mode, "user": a.user, "password": a.password})
+
+    def ports(self):
+        return {"http": self.camera.port("http"), "https": self.camera.port("https"),
+                "rtsp": self.rtsp.port if self.rtsp and self.rtsp.running() else 0,
+                "control": self.control.port}
+
+    def info(self):
+        info = self.ports()
+        info.update({"rtsps": self.tls.port if self.tls else 0, "ca": str(self.cert), "model": str(self.model_path),
+                     "auth": self.auth.describe(), "rtsp_auth": self.args.rtsp_auth or "none", "pid": os.getpid()})
+        return info
+
+    def media(self):
+        return {"rtsp": self.ports()["rtsp"], "mounts": [{k: v for k, v in m.items() if k != "launch"}
+                                                        for m in self.mounts]}
+
+    def rtsp_start(self):
+        if not self.rtsp:
+            raise RuntimeError("the RTSP service is off")
+        return self.rtsp.start()
+
+    def rtsp_stop(self):
+        if self.rtsp:
+            self.rtsp.stop()
+
+    def stop(self):
+        for part in (getattr(self, "control", None), getattr(self, "camera", None), self.tls):
+            if part:
+                part.stop()
+        if self.rtsp:
+            self.rtsp.stop()
+        shutil.rmtree(self.workdir, ignore_errors=True)
+
+
+def main(argv=None):
+    args = parse_args(argv if argv is not None else sys.argv[1:])
+    sim = Simulator(args)
+    done = threading.Event()
+    for sig in (signal.SIGTERM, signal.SIGINT):
+        signal.signal(sig, lambda *_: done.set())
+    try:
+        sim.start()
+        ready = sim.ports()
+        ready.update({"rtsps": sim.tls.port if sim.tls else 0, "ca": str(sim.cert)})
+        sys.stdout.write(json.dumps(ready) + "\n")
+        sys.stdout.flush()
+        if args.exit_on_stdin_eof:
+            def watch():
+                while sys.stdin.buffer.read1(4096):
+                    pass
+                done.set()
+            threading.Thread(target=watch, daemon=True).start()
+        while not done.wait(1.0):
+            pass
+    finally:
+        sim.stop()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,157 @@
+"""Turns a model file into the camera's store: the "table.*" keys, the fixed getter
+replies and the streams to serve. "config" and "replies" in the model override what
+is made here, key by key (a reply of "Error" makes the camera refuse that request)."""
+AUDIO_NAMES = {"PCMU": "G.711Mu", "PCMA": "G.711A", "L16": "PCM", "G726": "G.726", "AAC": "AAC"}
+VIDEO_TYPES = "H.264,H.265,MJPG"
+
+
+def _fmt(name, video, audio, enabled, caps):
+    v = video or {}
+    out = [
+        ("VideoEnable", "true" if enabled and v.get("enable", True) else "false"),
+        ("Video.Compression", v.get("codec", "H.264")),
+        ("Video.Width", v.get("width", 640)), ("Video.Height", v.get("height", 360)),
+        ("Video.FPS", v.get("fps", 25)), ("Video.GOP", v.get("gop", 25)),
+        ("Video.BitRate", v.get("bitrate", 1024)), ("Video.BitRateControl", v.get("control", "CBR")),
+        ("Video.Quality", v.get("quality", 4)), ("Video.QualityRange", 6),
+        ("Video.Profile", v.get("profile", "Main").capitalize()),
+    ]
+    if name.startswith("MainFormat"):
+        a = audio or {}
+        out += [("AudioEnable", "true" if audio and a.get("enable", True) else "false"),
+                ("Audio.Compression", AUDIO_NAMES.get(a.get("codec", "PCMU"), "G.711Mu")),
+                ("Audio.Frequency", a.get("rate", 8000)), ("Audio.Depth", 16)]
+    return out
+
+
+def _input_keys(i, inp, model, extra):
+    cfg = []
+    streams = inp.get("streams", [])
+    main = streams[0] if streams else {}
+    t = "table."
+    for f in ("MainFormat[0]", "MainFormat[1]"):
+        cfg += [("%sEncode[%d].%s.%s" % (t, i, f, k), v)
+                for k, v in _fmt(f, main.get("video"), main.get("audio"), True, None)]
+    for k in range(extra):
+        s = streams[k + 1] if k + 1 < len(streams) else {"video": {"width": 352, "height": 288}}
+        cfg += [("%sEncode[%d].ExtraFormat[%d].%s" % (t, i, k, key), v)
+                for key, v in _fmt("ExtraFormat", s.get("video"), None, k + 1 < len(streams), None)]
+    color = inp.get("color", {})
+    for p in range(3):
+        for key in ("Brightness", "Contrast", "Saturation", "Hue", "Gamma"):
+            cfg.append(("%sVideoColor[%d][%d].%s" % (t, i, p, key), color.get(key.lower(), 50)))
+    motion = inp.get("motion", {})
+    md = "%sMotionDetect[%d]." % (t, i)
+    cfg += [(md + "Enable", str(motion.get("enable", True)).lower()), (md + "Level", motion.get("level", 3))]
+    for n in range(8):
+        for s in range(6):
+            on = motion.get("schedule", True) and s == 0
+            cfg.append((md + "EventHandler.TimeSection[%d][%d]" % (n, s),
+                        "%d 00:00:00-23:59:59" % (1 if on else 0)))
+    window = "MotionDetectWindow[0]." if motion.get("region_key") == "MotionDetectWindow" else ""
+    for r in range(18):
+        cfg.append((md + window + "Region[%d]" % r, motion.get("rows", 4194303)))
+    opts = inp.get("options", {})
+    vo = "%sVideoInOptions[%d]." % (t, i)
+    cfg += [(vo + "Flip", str(opts.get("flip", False)).lower()),
+            (vo + "Mirror", str(opts.get("mirror", False)).lower()),
+            (vo + "WideDynamicRange", opts.get("wdr", 0)), (vo + "WideDynamicRangeMode", opts.get("wdr_mode", 0))]
+    if model.get("ptz"):
+        cfg.append(("%sVideoInRotate[%d][0].Flip" % (t, i), str(opts.get("flip", False)).lower()))
+    for n in range(inp.get("covers", 4)):
+        vw = "%sVideoWidget[%d].Covers[%d]." % (t, i, n)
+        cfg += [(vw + "EncodeBlend", "false"), (vw + "PreviewBlend", "false")]
+        cfg += [(vw + "Rect[%d]" % r, 0) for r in range(4)]
+    exp = inp.get("exposure", {})
+    for p in range(3):
+        ve = "%sVideoInExposure[%d][%d]." % (t, i, p)
+        cfg += [(ve + "Mode", 0), (ve + "WideDynamicRange", exp.get("wdr", 0)),
+                (ve + "WideDynamicRangeMode", exp.get("wdr_mode", 0))]
+    return cfg
+
+
+def _caps(i, inp, extra, prefix):
+    caps = inp.get("caps", {})
+    out = []
+    main = (inp.get("streams") or [{}])[0].get("video", {})
+    fmts = ["MainFormat[0]"] + ["ExtraFormat[%d]" % k for k in range(extra)]
+    for f in fmts:
+        c = caps.get("main" if f.startswith("Main") else "extra", {})
+        base = "%scaps[%d].%s." % (prefix, i, f)
+        out += [(base + "Video.CompressionTypes", c.get("compression", VIDEO_TYPES)),
+                (base + "Video.FPSMax", c.get("fps_max", main.get("fps", 25))),
+                (base + "Video.ResolutionTypes", c.get("resolutions", "1280x720,640x360,352x288")),
+                (base + "Video.BitRateOptions", c.get("bitrate", "32,8192"))]
+        if f.startswith("Main"):
+            out.append((base + "Audio.CompressionTypes", "G.711A,G.711Mu,PCM,G.726,AAC"))
+    return out
+
+
+def expand(model, rtsp_port):
+    dev = model.get("device", {})
+    inputs = model.get("inputs", [{}])
+    extra = int(dev.get("max_extra_streams", max(1, max(len(i.get("streams", [])) for i in inputs) - 1)))
+    alarm = model.get("alarm", {})
+    ntp = model.get("ntp", {})
+    ptz = model.get("ptz")
+    t = "table."
+    cfg = [(t + "RTSP.Enable", str(model.get("rtsp", {}).get("enable", True)).lower()),
+           (t + "RTSP.Port", rtsp_port), (t + "RTSP.RTP.StartPort", 20000), (t + "RTSP.RTP.EndPort", 40000),
+           (t + "Network.Hostname", dev.get("hostname", "camera")),
+           (t + "Network.eth0.IPAddress", "127.0.0.1"), (t + "Network.eth0.SubnetMask", "255.0.0.0"),
+           (t + "Network.eth0.PhysicalAddress", dev.get("mac", "3c:ef:8c:00:00:01")),
+           (t + "VideoStandard", dev.get("video_standard", "PAL")),
+           (t + "NTP.Address", ntp.get("address", "pool.ntp.org")),
+           (t + "NTP.Enable", str(ntp.get("enable", False)).lower()), (t + "NTP.Port", 123),
+           (t + "NTP.TimeZone", ntp.get("timezone", 0)), (t + "NTP.UpdatePeriod", 10)]
+    enabled = alarm.get("enabled", [])
+    for n in range(alarm.get("inputs", 0)):
+        cfg += [(t + "Alarm[%d].Enable" % n, str(enabled[n] if n < len(enabled) else True).lower()),
+                (t + "Alarm[%d].Name" % n, "Alarm%d" % (n + 1)), (t + "Alarm[%d].SensorType" % n, "NO")]
+    for n in range(alarm.get("outputs", 0)):
+        cfg += [(t + "AlarmOut[%d].Mode" % n, 0), (t + "AlarmOut[%d].Name" % n, "AlarmOut%d" % (n + 1))]
+    for i, inp in enumerate(inputs):
+        cfg += _input_keys(i, inp, model, extra)
+
+    replies = {
+        "magicBox.cgi?action=getDeviceType": "type=%s" % dev.get("type", "RVK-IPC"),
+        "magicBox.cgi?action=getSoftwareVersion": "version=%s" % dev.get("version", "2.600.1"),
+        "magicBox.cgi?action=getVendor": "vendor=%s" % dev.get("vendor", "General"),
+        "magicBox.cgi?action=getSerialNo": "sn=%s" % dev.get("serial", "RVK0000001"),
+        "magicBox.cgi?action=getHardwareVersion": "version=1.00",
+        "magicBox.cgi?action=getMachineName": "name=%s" % dev.get("hostname", "camera"),
+        "magicBox.cgi?action=getProductDefinition&name=MaxExtraStream": "table.MaxExtraStream=%d" % extra,
+        "alarm.cgi?action=getInSlots": "result=%d" % alarm.get("inputs", 0),
+        "alarm.cgi?action=getOutSlots": "result=%d" % alarm.get("outputs", 0),
+    }
+    prefix = "caps." if model.get("caps_prefix") == "caps." else ""
+    caps = []
+    for i, inp in enumerate(inputs):
+        caps += _caps(i, inp, extra, prefix)
+    replies["encode.cgi?action=getConfigCaps"] = "\n".join("%s=%s" % kv for kv in caps)
+    vcaps = [("caps.Flip", "true"), ("caps.Mirror", "true"), ("caps.Rotate90", "false"),
+             ("caps.WideDynamicRange", "true"), ("caps.MaxHeight", 1080), ("caps.MaxWidth", 1920)]
+    replies["devVideoInput.cgi?action=getCaps&channel=0"] = "\n".join("%s=%s" % kv for kv in vcaps)
+    if ptz:
+        pc = [("caps.PresetMax", ptz.get("preset_max", 255)), ("caps.PresetMin", 1),
+              ("caps.PanSpeedMax", ptz.get("pan_speed_max", 8)), ("caps.PanSpeedMin", 1),
+              ("caps.TileSpeedMax", ptz.get("tilt_speed_max", 8)), ("caps.TileSpeedMin", 1),
+              ("caps.Pan", "true"), ("caps.Tile", "true"), ("caps.Zoom", "true"), ("caps.Preset", "true")]
+        replies["ptz.cgi?action=getCurrentProtocolCaps&channel=0"] = "\n".join("%s=%s" % kv for kv in pc)
+    else:
+        replies["ptz.cgi?action=getCurrentProtocolCaps&channel=0"] = "Error"
+
+    config = {k: str(v) for k, v in cfg}
+    config.update({k: str(v) for k, v in model.get("config", {}).items()})
+    replies.update({k: "\n".join(v) if isinstance(v, list) else v for k, v in model.get("replies", {}).items()})
+    replies = {k: v if v.strip() == "Error" else "".join(l + "\r\n" for l in v.split("\n") if l)
+               for k, v in replies.items()}
+
+    streams = []
+    for i, inp in enumerate(inputs):
+        for s, st in enumerate(inp.get("streams", [])):
+            if st.get("video") or st.get("audio"):
+                streams.append({"channel": i + 1, "subtype": s, "video": st.get("video"),
+                                "audio": st.get("audio"),
+                                "shared": st.get("shared", False)})
+    return config, replies, streams, bool(ptz)

@@ -1,0 +1,100 @@
+"""Starts and stops the RTSP service process and builds what it loads."""
+import ctypes
+import hashlib
+import json
+import os
+import select
+import signal
+import subprocess
+import sys
+import threading
+import time
+from pathlib import Path
+
+from cache import cached
+
+HERE = Path(__file__).resolve().parent
+PYTHON = "/usr/bin/python3"  # Debian's, which has gi
+
+
+def build_extension(cache):
+    """Compiles mountpath.c once per source text into the cache."""
+    src = HERE / "mountpath.c"
+    digest = hashlib.sha1(src.read_bytes()).hexdigest()[:10]
+
+    def make(tmp):
+        flags = subprocess.run(["pkg-config", "--cflags", "--libs", "gstreamer-rtsp-server-1.0"],
+                               check=True, capture_output=True, text=True).stdout.split()
+        subprocess.run(["gcc", "-shared", "-fPIC", "-O2", "-Wall", "-o", str(tmp), str(src)] + flags,
+                       check=True)
+    return cached(cache, "mountpath-%s.so" % digest, make)
+
+
+def _die_with_parent():
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
+
+
+class RtspService:
+    def __init__(self, workdir, extension, mounts, auth, max_threads=32):
+        self.config_path = Path(workdir) / "rtsp.json"
+        self.config = {"extension": str(extension), "keep_keys": "channel,subtype", "mounts": mounts,
+                       "auth": auth, "max_threads": max_threads, "port": 0}
+        self.proc = None
+        self.port = 0
+        self.lock = threading.Lock()
+
+    def start(self, timeout=30):
+        """Starts the service (on the port it had, after a stop) and returns its port."""
+        with self.lock:
+            if self.proc and self.proc.poll() is None:
+                return self.port
+            self.config["port"] = self.port
+            self.config_path.write_text(json.dumps(self.config))
+            self.proc = subprocess.Popen([PYTHON, str(HERE / "rtsp_server.py"), str(self.config_path)],
+                                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                         preexec_fn=_die_with_parent)
+            line = self._read_line(timeout)
+            reply = json.loads(line) if line else {"error": "no ready line"}
+            if "rtsp" not in reply:
+                self._kill()
+                raise RuntimeError("RTSP service failed: %s" % reply.get("error"))
+            self.port = reply["rtsp"]
+            return self.port
+
+    def _read_line(self, timeout):
+        deadline = time.monotonic() + timeout
+        buf = b""
+        fd = self.proc.stdout.fileno()
+        while b"\n" not in buf and time.monotonic() < deadline:
+            r, _, _ = select.select([fd], [], [], max(0.0, deadline - time.monotonic()))
+            if not r:
+                break
+            chunk = os.read(fd, 4096)
+            if not chunk:
+                break
+            buf += chunk
+        return buf.split(b"\n", 1)[0].decode() if b"\n" in buf else ""
+
+    def running(self):
+        return bool(self.proc and self.proc.poll() is None)
+
+    def _kill(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        if self.proc:
+            self.proc.stdout.close()
+
+    def stop(self):
+        with self.lock:
+            self._kill()
+            self.proc = None
+
+
+if __name__ == "__main__":
+    sys.exit("run camera_sim.py")

@@ -1,0 +1,40 @@
+"""TLS in front of the RTSP port, for the RTSP-over-HTTPS tunnel: each accepted TLS
+connection is relayed byte for byte to 127.0.0.1:target."""
+import select
+import socket
+import ssl
+
+
+from http_server import Listener
+
+
+class TlsProxy:
+    def __init__(self, ssl_context, target_port):
+        self.target_port = target_port
+        self.listener = Listener("rtsps", self._relay, ssl_context)
+        self.port = self.listener.port
+
+    def _relay(self, conn):
+        upstream = socket.create_connection(("127.0.0.1", self.target_port), timeout=10)
+        upstream.settimeout(None)
+        down = conn.sock
+        try:
+            while True:
+                ready = [down] if isinstance(down, ssl.SSLSocket) and down.pending() else []
+                if not ready:
+                    ready, _, _ = select.select([down, upstream], [], [])
+                for s in ready:
+                    try:
+                        data = s.recv(65536)
+                    except ssl.SSLWantReadError:
+                        continue
+                    if not data:
+                        return
+                    (upstream if s is down else down).sendall(data)
+        finally:
+            upstream.close()
+
+    def stop(self):
+        self.listener.stop()
+
+

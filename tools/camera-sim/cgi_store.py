@@ -26,6 +26,15 @@ def query_pairs(query):
     return out
 
 
+def reply_text(value):
+    """A reply as the camera sends it: text, a list of lines or a dict, CRLF after each line."""
+    if isinstance(value, dict):
+        value = ["%s=%s" % kv for kv in value.items()]
+    if isinstance(value, list):
+        value = "\n".join(value)
+    return "".join(line + "\r\n" for line in value.replace("\r\n", "\n").split("\n") if line)
+
+
 def lines(pairs):
     return "".join("%s=%s\r\n" % kv for kv in pairs)
 
@@ -34,7 +43,7 @@ class CgiStore:
     def __init__(self, config, replies, ptz=True, error_status=200, strict_keys=False):
         self.lock = threading.Lock()
         self.config = dict(config)
-        self.replies = dict(replies)
+        self.replies = {k: reply_text(v) for k, v in replies.items()}
         self.ptz = ptz
         self.error_status = error_status
         self.strict_keys = strict_keys
@@ -60,8 +69,7 @@ class CgiStore:
                 if v is None:
                     self.replies.pop(k, None)
                 else:
-                    self.replies[k] = v if isinstance(v, str) else lines(v.items()) if isinstance(v, dict) \
-                        else "".join("%s\r\n" % x for x in v)
+                    self.replies[k] = reply_text(v)
             if "alarm_in" in change:
                 self.alarm_in = int(change["alarm_in"])
 
@@ -88,7 +96,7 @@ class CgiStore:
             key = script + ("?" + unquote(query) if query else "")
             if key in self.replies:
                 body = self.replies[key]
-                return (self.error_status, body) if body.strip() == "Error" else (200, body)
+                return self.error() if body.strip() == "Error" else (200, body)
             if script == "configManager.cgi":
                 if action == "getConfig" and "name" in params:
                     return self._get_config(params["name"])

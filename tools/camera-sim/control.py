@@ -18,6 +18,8 @@
                              "alarm_in": bits}
   POST /auth                 {"mode", "user", "password", "expire_nonces": true}
   GET  /media                the RTSP mounts, their codecs and the files they serve
+  GET  /rtsp/requests        {"requests": [...]} the RTSP requests answered, oldest first: method, uri,
+                             transport, auth scheme, tunnel, status, time; ?clear=1 empties the log
   POST /rtsp/stop, /rtsp/start   stop the RTSP service / start it again on its port
 """
 import json
@@ -101,6 +103,8 @@ class Control:
             return 200, cam.auth.describe()
         if key == ("GET", "/media"):
             return 200, sim.media()
+        if key == ("GET", "/rtsp/requests"):
+            return 200, {"requests": sim.rtsp.request_log(args.get("clear") == "1") if sim.rtsp else []}
         if key == ("POST", "/rtsp/stop"):
             sim.rtsp_stop()
             return 200, {"rtsp": 0}

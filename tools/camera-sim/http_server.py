@@ -152,6 +152,8 @@ class Listener:
         self.listening = True
         self.wake_r, self.wake_w = socket.socketpair()
         self.stopping = False
+        self.refusing = None
+        self.refused = threading.Event()
         self.lock = threading.Lock()
         self.conns = {}
         self.next_id = 1
@@ -170,6 +172,7 @@ class Listener:
             r, _, _ = select.select(watch, [], [])
             if self.wake_r in r:
                 self.wake_r.recv(64)
+                self._apply_refusal()
                 continue
             try:
                 sock, peer = self.sock.accept()
@@ -183,6 +186,32 @@ class Listener:
                 self.next_id += 1
             threading.Thread(target=self._serve, args=(sock, peer, conn_id), daemon=True,
                              name="%s-%d" % (self.name, conn_id)).start()
+
+    def _apply_refusal(self):
+        # Runs on the accept thread: a socket closed while select() holds it stays listening.
+        with self.lock:
+            want, self.refusing = self.refusing, None
+        if want is None or want == (not self.listening):
+            if want is not None:
+                self.refused.set()
+            return
+        if want:
+            self.sock.close()
+            holder = self._socket()
+            holder.bind(("127.0.0.1", self.port))
+            self.sock = holder
+            self.listening = False
+            with self.lock:
+                conns = list(self.conns.values())
+            for c in conns:
+                try:
+                    c.sock.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+        else:
+            self.sock.listen(64)
+            self.listening = True
+        self.refused.set()
 
     def _serve(self, sock, peer, conn_id):
         if self.ssl_context:
@@ -207,23 +236,10 @@ class Listener:
 
     def refuse(self, on):
         with self.lock:
-            if on == (not self.listening):
-                return
-            if on:
-                self.sock.close()
-                holder = self._socket()
-                holder.bind(("127.0.0.1", self.port))
-                self.sock = holder
-                self.listening = False
-                for c in list(self.conns.values()):
-                    try:
-                        c.sock.shutdown(socket.SHUT_RDWR)
-                    except OSError:
-                        pass
-            else:
-                self.sock.listen(64)
-                self.listening = True
+            self.refusing = bool(on)
+            self.refused.clear()
         self.wake_w.send(b"x")
+        self.refused.wait(5)
 
     def stop(self):
         self.stopping = True

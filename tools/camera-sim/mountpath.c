@@ -4,6 +4,7 @@
  * client and mount-point classes before any client exists. */
 #include <gst/rtsp-server/rtsp-server.h>
 #include <string.h>
+#include <unistd.h>
 
 static gchar **keep_keys; /* query keys kept in the path; NULL keeps all */
 
@@ -64,4 +65,56 @@ void camsim_install(const char *keys) {
 /* Introspection types the supported methods as one enum value; this takes flags. */
 void camsim_auth_set_methods(GstRTSPAuth *auth, int methods) {
   gst_rtsp_auth_set_supported_methods(auth, (GstRTSPAuthMethod)methods);
+}
+
+/* The service's request log: one line per answered request on standard output,
+ * "rtsp_request" TAB time TAB method TAB uri TAB transport TAB auth scheme TAB
+ * tunnelled (1/0) TAB status. One write(2) under PIPE_BUF, so lines never mix. */
+static void field(GString *out, const char *text) {
+  g_string_append_c(out, '\t');
+  for (const char *c = text ? text : ""; *c; ++c)
+    g_string_append_c(out, (*c == '\t' || *c == '\n' || *c == '\r') ? ' ' : *c);
+}
+
+static void on_send_message(GstRTSPClient *client, gpointer session, GstRTSPMessage *message, gpointer data) {
+  (void)session;
+  (void)data;
+  GstRTSPContext *ctx = gst_rtsp_context_get_current();
+  GstRTSPMethod method;
+  const gchar *uri = NULL;
+  GstRTSPVersion version;
+  if (!ctx || !ctx->request ||
+      gst_rtsp_message_parse_request(ctx->request, &method, &uri, &version) != GST_RTSP_OK)
+    return;
+  GstRTSPStatusCode code = 0;
+  if (gst_rtsp_message_get_type(message) == GST_RTSP_MESSAGE_RESPONSE)
+    gst_rtsp_message_parse_response(message, &code, NULL, NULL);
+  gchar *transport = NULL, *auth = NULL;
+  gst_rtsp_message_get_header(ctx->request, GST_RTSP_HDR_TRANSPORT, &transport, 0);
+  gst_rtsp_message_get_header(ctx->request, GST_RTSP_HDR_AUTHORIZATION, &auth, 0);
+  gchar *scheme = auth ? g_strndup(auth, strcspn(auth, " ")) : NULL;
+  GstRTSPConnection *conn = gst_rtsp_client_get_connection(client);
+  GString *out = g_string_new("rtsp_request");
+  g_string_append_printf(out, "\t%.3f", g_get_real_time() / 1e6);
+  field(out, gst_rtsp_method_as_text(method));
+  field(out, uri);
+  field(out, transport);
+  field(out, scheme);
+  field(out, conn && gst_rtsp_connection_is_tunneled(conn) ? "1" : "0");
+  g_string_append_printf(out, "\t%d", (int)code);
+  if (out->len > 4000) g_string_truncate(out, 4000);
+  g_string_append_c(out, '\n');
+  if (write(1, out->str, out->len) < 0) { /* the simulator is gone: nothing to log to */ }
+  g_string_free(out, TRUE);
+  g_free(scheme);
+}
+
+static void on_client_connected(GstRTSPServer *server, GstRTSPClient *client, gpointer data) {
+  (void)server;
+  (void)data;
+  g_signal_connect(client, "send-message", G_CALLBACK(on_send_message), NULL);
+}
+
+void camsim_log_requests(GstRTSPServer *server) {
+  g_signal_connect(server, "client-connected", G_CALLBACK(on_client_connected), NULL);
 }

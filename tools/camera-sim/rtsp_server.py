@@ -1,10 +1,13 @@
 """The camera's RTSP service: GStreamer's RTSP server in a process of its own.
 
 Run by rtsp_service.py as `python3 rtsp_server.py CONFIG.json`. It prints one JSON
-line {"rtsp": PORT} once it listens, then serves until SIGTERM. One port carries RTP
+line {"rtsp": PORT} once it listens, then a line "rtsp_request<TAB>..." for each
+request it answers (written by mountpath.c), then serves until SIGTERM or until its standard
+input (a pipe from the simulator) closes. One port carries RTP
 over UDP, interleaved TCP and the HTTP tunnel."""
 import ctypes
 import json
+import os
 import signal
 import sys
 
@@ -52,6 +55,7 @@ def main():
     auth = cfg.get("auth")
     if auth and auth.get("mode", "none") != "none":
         server.set_auth(make_auth(ext, auth))
+    ext.camsim_log_requests(ctypes.c_void_p(gpointer(server)))
     mounts = server.get_mount_points()
     role = Gst.Structure.new_from_string(
         "user, media.factory.access=(boolean)true, media.factory.construct=(boolean)true")
@@ -70,6 +74,14 @@ def main():
     loop = GLib.MainLoop()
     for sig in (signal.SIGTERM, signal.SIGINT):
         GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, sig, loop.quit)
+
+    def on_stdin(fd, _cond):
+        if not os.read(fd, 4096):
+            loop.quit()
+            return False
+        return True
+    GLib.io_add_watch(sys.stdin.fileno(), GLib.PRIORITY_DEFAULT, GLib.IOCondition.IN | GLib.IOCondition.HUP,
+                      on_stdin)
     print(json.dumps({"rtsp": server.get_bound_port()}), flush=True)
     loop.run()
     return 0

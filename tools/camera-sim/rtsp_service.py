@@ -1,10 +1,9 @@
 """Starts and stops the RTSP service process and builds what it loads."""
-import ctypes
 import hashlib
+import itertools
 import json
 import os
 import select
-import signal
 import subprocess
 import sys
 import threading
@@ -30,11 +29,6 @@ def build_extension(cache):
     return cached(cache, "mountpath-%s.so" % digest, make)
 
 
-def _die_with_parent():
-    libc = ctypes.CDLL(None, use_errno=True)
-    libc.prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
-
-
 class RtspService:
     def __init__(self, workdir, extension, mounts, auth, max_threads=32):
         self.config_path = Path(workdir) / "rtsp.json"
@@ -43,6 +37,8 @@ class RtspService:
         self.proc = None
         self.port = 0
         self.lock = threading.Lock()
+        self.log_lock = threading.Lock()
+        self.requests = []  # the service's request log, across restarts
 
     def start(self, timeout=30):
         """Starts the service (on the port it had, after a stop) and returns its port."""
@@ -52,15 +48,38 @@ class RtspService:
             self.config["port"] = self.port
             self.config_path.write_text(json.dumps(self.config))
             self.proc = subprocess.Popen([PYTHON, str(HERE / "rtsp_server.py"), str(self.config_path)],
-                                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                         preexec_fn=_die_with_parent)
+                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE)
             line = self._read_line(timeout)
             reply = json.loads(line) if line else {"error": "no ready line"}
             if "rtsp" not in reply:
                 self._kill()
                 raise RuntimeError("RTSP service failed: %s" % reply.get("error"))
             self.port = reply["rtsp"]
+            threading.Thread(target=self._read_log, args=(self.proc, self._rest), daemon=True).start()
             return self.port
+
+    def _read_log(self, proc, rest):
+        lines = itertools.chain(rest.split("\n"), (l.decode("utf-8", "replace")
+                                                   for l in iter(proc.stdout.readline, b"")))
+        for line in lines:
+            line = line.strip()
+            if not line:
+                continue
+            f = line.split("\t")
+            if f[0] != "rtsp_request" or len(f) != 8:
+                continue
+            entry = {"time": float(f[1]), "method": f[2], "uri": f[3], "transport": f[4] or None,
+                     "auth": f[5].lower() or None, "tunnel": f[6] == "1", "status": int(f[7]) or None}
+            with self.log_lock:
+                self.requests.append(entry)
+        proc.stdout.close()
+
+    def request_log(self, clear=False):
+        with self.log_lock:
+            out = list(self.requests)
+            if clear:
+                self.requests = []
+            return out
 
     def _read_line(self, timeout):
         deadline = time.monotonic() + timeout
@@ -74,7 +93,9 @@ class RtspService:
             if not chunk:
                 break
             buf += chunk
-        return buf.split(b"\n", 1)[0].decode() if b"\n" in buf else ""
+        first, _, rest = buf.partition(b"\n")
+        self._rest = rest.decode("utf-8", "replace")  # log lines that came with the ready line
+        return first.decode() if b"\n" in buf else ""
 
     def running(self):
         return bool(self.proc and self.proc.poll() is None)
@@ -88,7 +109,7 @@ class RtspService:
                 self.proc.kill()
                 self.proc.wait()
         if self.proc:
-            self.proc.stdout.close()
+            self.proc.stdin.close()
 
     def stop(self):
         with self.lock:

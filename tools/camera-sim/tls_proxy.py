@@ -4,7 +4,6 @@ import select
 import socket
 import ssl
 
-
 from http_server import Listener
 
 

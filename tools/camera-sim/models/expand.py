@@ -28,6 +28,8 @@ def _input_keys(i, inp, model, extra):
     cfg = []
     streams = inp.get("streams", [])
     main = streams[0] if streams else {}
+    if not main.get("video"):
+        main = dict(main, video={})
     t = "table."
     for f in ("MainFormat[0]", "MainFormat[1]"):
         cfg += [("%sEncode[%d].%s.%s" % (t, i, f, k), v)
@@ -73,7 +75,7 @@ def _input_keys(i, inp, model, extra):
 def _caps(i, inp, extra, prefix):
     caps = inp.get("caps", {})
     out = []
-    main = (inp.get("streams") or [{}])[0].get("video", {})
+    main = (inp.get("streams") or [{}])[0].get("video") or {}
     fmts = ["MainFormat[0]"] + ["ExtraFormat[%d]" % k for k in range(extra)]
     for f in fmts:
         c = caps.get("main" if f.startswith("Main") else "extra", {})
@@ -143,9 +145,7 @@ def expand(model, rtsp_port):
 
     config = {k: str(v) for k, v in cfg}
     config.update({k: str(v) for k, v in model.get("config", {}).items()})
-    replies.update({k: "\n".join(v) if isinstance(v, list) else v for k, v in model.get("replies", {}).items()})
-    replies = {k: v if v.strip() == "Error" else "".join(l + "\r\n" for l in v.split("\n") if l)
-               for k, v in replies.items()}
+    replies.update(model.get("replies", {}))
 
     streams = []
     for i, inp in enumerate(inputs):

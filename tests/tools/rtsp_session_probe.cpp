@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,8 @@ struct SessionRecord {
     unsigned keyFramesWithParameterSets = 0;
     bool firstIsKey = false;
     bool timestampsIncrease = true;
+    int64_t minStepMs = INT64_MAX;
+    int64_t maxStepMs = 0;
     uint64_t firstTimestampMs = 0;
     uint64_t lastTimestampMs = 0;
     int64_t maxGapUs = 0;
@@ -79,6 +82,9 @@ public:
             std::fflush(stdout);
         } else {
             if (ms <= s.lastTimestampMs) s.timestampsIncrease = false;
+            const int64_t step = int64_t(ms) - int64_t(s.lastTimestampMs);
+            if (step < s.minStepMs) s.minStepMs = step;
+            if (step > s.maxStepMs) s.maxStepMs = step;
             if (now - s.lastFrameUs > s.maxGapUs) s.maxGapUs = now - s.lastFrameUs;
         }
         s.lastTimestampMs = ms;
@@ -215,7 +221,9 @@ int main(int argc, char** argv)
                 std::to_string(s.keyFramesWithParameterSets) + ", \"first_is_key\": " +
                 (s.firstIsKey ? "true" : "false") + ", \"timestamps_increase\": " +
                 (s.timestampsIncrease ? "true" : "false") + ", \"first_ms\": " + std::to_string(s.firstTimestampMs) +
-                ", \"last_ms\": " + std::to_string(s.lastTimestampMs) + ", \"max_gap_ms\": " +
+                ", \"last_ms\": " + std::to_string(s.lastTimestampMs) +
+                ", \"min_step_ms\": " + std::to_string(s.frames > 1 ? s.minStepMs : 0) +
+                ", \"max_step_ms\": " + std::to_string(s.maxStepMs) + ", \"max_gap_ms\": " +
                 std::to_string(s.maxGapUs / 1000) + ", \"codec\": \"" + Escape(s.codec) +
                 "\", \"session_timeout\": " + std::to_string(s.sessionTimeout) + "}";
     }

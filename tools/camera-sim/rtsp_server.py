@@ -72,7 +72,10 @@ def main():
     if timeout:
         # Sessions announce the shorter timeout and expire when nothing keeps them alive.
         pool = server.get_session_pool()
-        pool.connect("session-created", lambda _pool, session: session.set_timeout(timeout))
+
+        def on_client(_server, client):
+            client.connect("new-session", lambda _client, session: session.set_timeout(timeout))
+        server.connect("client-connected", on_client)
 
         def cleanup():
             pool.cleanup()

@@ -5,7 +5,7 @@
 #include <exception>
 
 #include "rtsp/H264BitReader.h"
-#include "rtsp/SPropParameterSets.h"
+#include "platform/rtsp/SPropParameterSets.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ uint32_t H264PacketHandler::InitialBufferSize(uint32_t width, uint32_t height)
 void H264PacketHandler::SetParameterSets(const char* text, uint32_t length)
 {
     sdpCopies_.clear();
-    for (const Bytes& record : ParseSPropParameterSets(text, length)) {
+    for (const Bytes& record : transport::parseSPropParameterSets(text, length)) {
         if (record.empty()) continue;
         TakeParameterSet(record.data(), static_cast<uint32_t>(record.size()));
         sdpCopies_.push_back(record);

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <exception>
 
-#include "rtsp/SPropParameterSets.h"
+#include "platform/rtsp/SPropParameterSets.h"
 
 namespace ipcam {
 
@@ -58,7 +58,7 @@ uint32_t H265PacketHandler::InitialBufferSize(uint32_t width, uint32_t height)
 void H265PacketHandler::SetParameterSets(const char* text, uint32_t length)
 {
     try {
-        for (const Bytes& unit : ParseSPropParameterSets(text, length))
+        for (const Bytes& unit : transport::parseSPropParameterSets(text, length))
             if (!unit.empty()) TakeParameterSet(unit.data(), static_cast<uint32_t>(unit.size()));
     } catch (const std::exception&) {
         // Allocation failed: the stores stay as far as they got.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -23,10 +24,14 @@ struct Recorder {
     };
 };
 
-Bytes Frame(unsigned char channel, Bytes packet)
+Bytes Frame(unsigned char channel, const Bytes& packet)
 {
-    Bytes f = {'$', channel, uint8_t(packet.size() >> 8), uint8_t(packet.size())};
-    f.insert(f.end(), packet.begin(), packet.end());
+    Bytes f(4 + packet.size());
+    f[0] = '$';
+    f[1] = channel;
+    f[2] = uint8_t(packet.size() >> 8);
+    f[3] = uint8_t(packet.size());
+    std::copy(packet.begin(), packet.end(), f.begin() + 4);
     return f;
 }
 

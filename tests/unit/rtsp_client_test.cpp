@@ -8,6 +8,7 @@
 #include "platform/rtsp/FdSetTaskScheduler.h"
 #include "platform/rtsp/TransportMediaSession.h"
 #include "platform/rtsp/TransportRTSPClient.h"
+#include "platform/rtsp/TransportRtpSource.h"
 
 using transport::TransportRTSPClient;
 
@@ -292,4 +293,37 @@ TEST(RtspClientUrls, ControlUrlsJoinByConcatenation)
         {"rtsp://h/live/", "RTSP://other/track1", "RTSP://other/track1"},
     };
     for (const auto& c : cases) EXPECT_EQ(TransportRTSPClient::JoinControlUrl(c.base, c.control), c.url);
+}
+
+TEST_F(ClientFixture, NormalPlayTimeFromRtpInfoAndRange)
+{
+    transport_->Connect();
+    session_ = transport::TransportMediaSession::createNew(*env_, transport_, kSdp.c_str());
+    ASSERT_NE(session_, nullptr);
+    MediaSubsession* video = MediaSubsessionIterator(*session_).next();
+    ASSERT_TRUE(video->initiate(-1));
+    client_->sendSetupCommand(*video, Record, false, true);
+    ReplyTo(0, "200 OK\r\nSession: s1\r\nTransport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n");
+    ASSERT_TRUE(static_cast<transport::TransportMediaSubsession*>(video)->Register());
+    client_->sendPlayCommand(*session_, Record);
+    ReplyTo(1, "200 OK\r\nRange: npt=10.000-\r\nRTP-Info: url=stream=0;seq=1;rtptime=900\r\n");
+    EXPECT_DOUBLE_EQ(session_->playStartTime(), 10.0);
+
+    struct Capture {
+        static void OnFrame(void* self, unsigned, unsigned, timeval pt, unsigned, timeval, ext::FrameFlags)
+        {
+            *static_cast<timeval*>(self) = pt;
+        }
+    };
+    timeval pt{};
+    unsigned char buffer[64];
+    video->readSource()->getNextFrame(buffer, sizeof buffer, Capture::OnFrame, &pt, nullptr, nullptr);
+    EXPECT_DOUBLE_EQ(video->getNormalPlayTime(pt), 0.0);  // before any packet: unknown
+    const unsigned char packet[] = {0x80, 0xE0, 0x00, 0x01, 0x00, 0x01, 0x63, 0x14,  // seq 1, ts 900 + 90000
+                                    0x00, 0x00, 0x00, 0x01, 0x41, 0x9A};
+    transport::TransportBufferedPacket* p = video->rtpSource()->GetPacketBuffer();
+    p->Reset();
+    p->appendData(packet, sizeof packet);
+    video->rtpSource()->ProcessBufferedPacket(p);
+    EXPECT_NEAR(video->getNormalPlayTime(pt), 11.0, 1e-6);
 }

@@ -46,6 +46,7 @@ TransportRTSPClient::TransportRTSPClient(UsageEnvironment& env, std::shared_ptr<
       auth_(transport_->GetAuthenticator()),
       alive_(std::make_shared<bool>(true))
 {
+    transport_->AttachClient(this);
     url_ = transport_->GetStreamUri().RequestUrl();
     userAgent_ = transport_->GetOptions()->Get("user_agent");
     if (userAgent_.empty() && applicationName) userAgent_ = applicationName;

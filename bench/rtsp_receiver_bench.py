@@ -16,10 +16,8 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "tools" / "camera-sim"))
-sys.path.insert(0, str(ROOT / "tests" / "integration"))
 
 import cache  # noqa: E402
-import rtsp_media  # noqa: E402
 from rtsp_service import RtspService, build_extension  # noqa: E402
 
 
@@ -60,10 +58,9 @@ def main():
     results = {}
     try:
         seconds = a.frames / 30.0 + 30
-        cpu, mem, out = run([str(receiver), url, "tcp", str(work), "--seconds", str(seconds)])
-        units = rtsp_media.pieces(work / "video.bin")
-        frames = sum(1 for u in units if rtsp_media.nal_type(u, "H264") in (1, 5))
+        cpu, mem, out = run([str(receiver), url, "tcp", str(work), "--seconds", str(seconds), "--count-only"])
         summary = json.loads(out.decode().strip().splitlines()[-1])
+        frames = summary["tracks"][0]["slices"] if summary["tracks"] else 0
         if frames < a.frames * 0.95 or summary["failed"]:
             sys.exit("the layer received %d of %d frames: %s" % (frames, a.frames, summary))
         results["layer"] = (cpu, mem, frames)

@@ -9,15 +9,10 @@ using transport::PieceKind;
 
 namespace {
 
-struct Expected {
-    PieceKind kind;
-    Bytes bytes;
-};
-
 struct Case {
     const char* name;
     Bytes payload;
-    std::vector<Expected> pieces;  // empty: the packet is dropped
+    std::vector<ExpectedPiece> pieces;  // empty: the packet is dropped
 };
 
 // RFC 6184 payloads, byte by byte.
@@ -74,17 +69,6 @@ TEST(RtspH264Depacketizer, PayloadTable)
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         H264Depacketizer d;
-        auto parsed = d.Parse(View(c.payload));
-        if (c.pieces.empty()) {
-            EXPECT_FALSE(parsed.has_value());
-            EXPECT_NE(d.LastDropReason(), nullptr);
-            continue;
-        }
-        ASSERT_TRUE(parsed.has_value()) << d.LastDropReason();
-        ASSERT_EQ(parsed->pieces.size(), c.pieces.size());
-        for (size_t i = 0; i < c.pieces.size(); ++i) {
-            EXPECT_EQ(parsed->pieces[i].kind, c.pieces[i].kind) << i;
-            EXPECT_EQ(PieceBytes(parsed->pieces[i]), c.pieces[i].bytes) << i;
-        }
+        ExpectPieces(d, c.payload, c.pieces);
     }
 }

@@ -9,16 +9,11 @@ using transport::PieceKind;
 
 namespace {
 
-struct Expected {
-    PieceKind kind;
-    Bytes bytes;
-};
-
 struct Case {
     const char* name;
     bool donPresent;
     Bytes payload;
-    std::vector<Expected> pieces;  // empty: dropped
+    std::vector<ExpectedPiece> pieces;  // empty: dropped
 };
 
 // RFC 7798 payloads. NAL headers: VPS 0x40 0x01, SPS 0x42 0x01, PPS 0x44 0x01, prefix SEI 0x4E 0x01,
@@ -77,16 +72,6 @@ TEST(RtspH265Depacketizer, PayloadTable)
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         H265Depacketizer d(c.donPresent);
-        auto parsed = d.Parse(View(c.payload));
-        if (c.pieces.empty()) {
-            EXPECT_FALSE(parsed.has_value());
-            continue;
-        }
-        ASSERT_TRUE(parsed.has_value()) << d.LastDropReason();
-        ASSERT_EQ(parsed->pieces.size(), c.pieces.size());
-        for (size_t i = 0; i < c.pieces.size(); ++i) {
-            EXPECT_EQ(parsed->pieces[i].kind, c.pieces[i].kind) << i;
-            EXPECT_EQ(PieceBytes(parsed->pieces[i]), c.pieces[i].bytes) << i;
-        }
+        ExpectPieces(d, c.payload, c.pieces);
     }
 }

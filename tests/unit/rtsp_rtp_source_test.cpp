@@ -257,3 +257,27 @@ TEST_F(SourceFixture, ForeignPayloadTypesAndBadHeadersAreIgnored)
     EXPECT_EQ(Units(), std::vector<Bytes>{(Bytes{7})});
     EXPECT_EQ(source_->Counters().packetsMalformed, 2u);
 }
+
+TEST_F(SourceFixture, ClosingTheSourceFromItsCallbackStopsDelivery)
+{
+    source_ = TransportRtpSource::createNew(*env_, 96, 90000, std::make_unique<transport::H264Depacketizer>(), false);
+    static TransportRtpSource** slot;
+    static int calls;
+    slot = &source_;
+    calls = 0;
+    unsigned char buffer[16];
+    source_->getNextFrame(buffer, sizeof buffer,
+                          [](void*, unsigned, unsigned, timeval, unsigned, timeval, ext::FrameFlags) {
+                              ++calls;
+                              Medium::close(*slot);
+                              *slot = nullptr;
+                          },
+                          nullptr, nullptr, nullptr);
+    // Three units in one packet: the first is delivered, then the source is gone.
+    const Bytes packet = RtpPacket(1, 100, true, {0x78, 0x00, 0x01, 0x67, 0x00, 0x01, 0x68, 0x00, 0x01, 0x06});
+    transport::TransportBufferedPacket* p = source_->GetPacketBuffer();
+    p->appendData(packet.data(), unsigned(packet.size()));
+    source_->ProcessBufferedPacket(p);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(source_, nullptr);
+}

@@ -1,6 +1,8 @@
 // Builders of RTP packets and payloads for the RTSP layer's tests.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -48,6 +50,28 @@ inline Bytes Concat(std::initializer_list<Bytes> parts)
     Bytes out;
     for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
     return out;
+}
+
+struct ExpectedPiece {
+    transport::PieceKind kind;
+    Bytes bytes;
+};
+
+// Parses one payload and compares its pieces; no expected pieces means the packet is dropped.
+inline void ExpectPieces(transport::Depacketizer& d, const Bytes& payload, const std::vector<ExpectedPiece>& pieces)
+{
+    auto parsed = d.Parse(View(payload));
+    if (pieces.empty()) {
+        EXPECT_FALSE(parsed.has_value());
+        EXPECT_NE(d.LastDropReason(), nullptr);
+        return;
+    }
+    ASSERT_TRUE(parsed.has_value()) << d.LastDropReason();
+    ASSERT_EQ(parsed->pieces.size(), pieces.size());
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        EXPECT_EQ(parsed->pieces[i].kind, pieces[i].kind) << i;
+        EXPECT_EQ(PieceBytes(parsed->pieces[i]), pieces[i].bytes) << i;
+    }
 }
 
 }  // namespace rtsptest

@@ -59,12 +59,4 @@ std::vector<uint8_t> Base64Decode(const std::string& text)
     return out;
 }
 
-std::vector<uint8_t> Base64Decode(const std::string& text, bool trimTrailingZeros)
-{
-    std::vector<uint8_t> out = Base64Decode(text);
-    if (trimTrailingZeros)
-        while (!out.empty() && out.back() == 0) out.pop_back();
-    return out;
-}
-
 }  // namespace transport

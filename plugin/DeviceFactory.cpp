@@ -1,4 +1,4 @@
+#include "device/Device.h"
 #include "plugin/RavikIpInstance.h"
 
-// The camera device does not exist yet: no device is made.
-ipDevice* RavikIpInstance::CreateDevice(int /*number*/) { return nullptr; }
+ipDevice* RavikIpInstance::CreateDevice(int number) { return new CDevice(number); }

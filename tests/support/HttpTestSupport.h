@@ -16,6 +16,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "ipcam/CurlHttpRequestExe.h"
 #include "ipcam/DelayedExecutor.h"
@@ -24,10 +25,11 @@ extern char** environ;
 
 namespace httptest {
 
-// Runs tests/tools/http_test_server.py; it stops when its stdin closes.
-class Server {
+// A helper program on 127.0.0.1: started with its stdin and stdout on pipes, ready once it has
+// printed its first line (its ports); it stops when its stdin closes.
+class Peer {
 public:
-    Server()
+    explicit Peer(std::vector<std::string> args, int readyTimeoutMs = 30000)
     {
         int in[2], out[2];
         if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
@@ -35,33 +37,52 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, in[0], 0);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        const std::string script = std::string(TEST_TOOLS_DIR) + "/http_test_server.py";
-        char* argv[] = {const_cast<char*>("/usr/bin/python3"), const_cast<char*>(script.c_str()), nullptr};
-        if (posix_spawn(&m_pid, argv[0], &actions, nullptr, argv, environ) != 0) throw std::runtime_error("spawn");
+        std::vector<char*> argv;
+        for (auto& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+            throw std::runtime_error("spawn " + args.back());
         posix_spawn_file_actions_destroy(&actions);
         close(in[0]);
         close(out[1]);
         m_stdin = in[1];
 
-        std::string line;
         pollfd p{out[0], POLLIN, 0};
         char c;
-        while (line.find('\n') == std::string::npos && poll(&p, 1, 30000) == 1 && read(out[0], &c, 1) == 1)
-            line += c;
+        while (ready.find('\n') == std::string::npos && poll(&p, 1, readyTimeoutMs) == 1 &&
+               read(out[0], &c, 1) == 1)
+            ready += c;
         close(out[0]);
-        if (std::sscanf(line.c_str(), "{\"http\": %d, \"https\": %d}", &http, &https) != 2)
-            throw std::runtime_error("test server did not start: " + line);
     }
-    ~Server()
+    ~Peer()
     {
         close(m_stdin);
         int status = 0;
         waitpid(m_pid, &status, 0);
     }
-    Server(const Server&) = delete;
-    Server& operator=(const Server&) = delete;
+    Peer(const Peer&) = delete;
+    Peer& operator=(const Peer&) = delete;
 
-    std::string Http(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(http) + path; }
+    std::string ready;  // the first line it printed
+
+private:
+    pid_t m_pid = -1;
+    int m_stdin = -1;
+};
+
+// Runs tests/tools/http_test_server.py.
+class Server {
+public:
+    Server() : m_peer({"/usr/bin/python3", std::string(TEST_TOOLS_DIR) + "/http_test_server.py"})
+    {
+        if (std::sscanf(m_peer.ready.c_str(), "{\"http\": %d, \"https\": %d}", &http, &https) != 2)
+            throw std::runtime_error("test server did not start: " + m_peer.ready);
+    }
+
+    std::string Http(const std::string& path) const
+    {
+        return "http://127.0.0.1:" + std::to_string(http) + path;
+    }
     std::string Https(const std::string& path) const
     {
         return "https://127.0.0.1:" + std::to_string(https) + path;
@@ -71,8 +92,7 @@ public:
     int https = 0;
 
 private:
-    pid_t m_pid = -1;
-    int m_stdin = -1;
+    Peer m_peer;
 };
 
 // The real scheduler with a clock that tests move forward.
@@ -91,7 +111,8 @@ public:
 // One pass as the manager makes it: executor Perform, posted tasks, FdSet, select, due tasks.
 class Loop {
 public:
-    Loop(ipcam::CCurlHttpRequestExe& executor, Scheduler& scheduler) : m_executor(executor), m_scheduler(scheduler)
+    Loop(ipcam::CCurlHttpRequestExe& executor, Scheduler& scheduler)
+        : m_executor(executor), m_scheduler(scheduler)
     {
     }
 
@@ -108,9 +129,9 @@ public:
         const int highest = m_executor.FdSet(&r, &w, &e);
         // Nothing watched: a completion may just have run, so look again soon.
         timeval timeout{0, highest >= 0 ? 200000 : 10000};
-        select(highest + 1, highest >= 0 ? &r : nullptr, highest >= 0 ? &w : nullptr, highest >= 0 ? &e : nullptr,
-               &timeout);
-        m_scheduler.RunAllDue();
+        select(highest + 1, highest >= 0 ? &r : nullptr, highest >= 0 ? &w : nullptr,
+               highest >= 0 ? &e : nullptr, &timeout);
+        if (!holdDueTasks) m_scheduler.RunAllDue();
         ++passes;
     }
 
@@ -125,9 +146,18 @@ public:
         return true;
     }
 
+    // Moves the scheduler's clock on to the first waiting task.
+    void SkipToFirstDue()
+    {
+        const ipcam::SteadyDuration wait = m_scheduler.TimeUntilFirstDue();
+        if (wait > ipcam::SteadyDuration::zero()) m_scheduler.offset += wait;
+    }
+
     bool inPosted = false;
     bool postedResult = false;
     int passes = 0;
+    // Set: a pass leaves due tasks waiting (to look between a completion and the tasks it scheduled).
+    bool holdDueTasks = false;
 
 private:
     ipcam::CCurlHttpRequestExe& m_executor;

@@ -1,0 +1,134 @@
+// One video stream of one camera input: the main stream (0) or an extra stream (1, 2). It keeps
+// the camera's settings for the stream and the stream's part of the server's documents, and will
+// carry the stream's RTSP session.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "device/CgiReply.h"
+#include "ipcam/DeviceCredentials.h"
+#include "ipcam/DeviceEndpoint.h"
+#include "ipcam/SocketActivityMonitor.h"
+
+#include <sys/select.h>
+
+class CDevice;
+class CInput;
+class TiXmlElement;
+
+class CContext {
+public:
+    CContext(CDevice& device, int32_t input, int32_t stream, CInput& owner);
+    ~CContext();
+    CContext(const CContext&) = delete;
+    CContext& operator=(const CContext&) = delete;
+
+    int32_t DeviceNumber() const { return m_deviceNumber; }
+    int32_t InputNumber() const { return m_input; }
+    int32_t StreamIndex() const { return m_stream; }
+
+    // Session size hints: the encoder's picture size.
+    int32_t GetWidth() const { return m_width; }
+    int32_t GetHeight() const { return m_height; }
+
+    // Connection data and camera identity.
+    void SetConnectionInfo(const std::string& host, const std::string& username, const std::string& password);
+    void SetModelAndVendor(const std::string& model, const std::string& vendor);
+    void SetRtspPort(int32_t port);
+    void SetPal(bool pal) { m_pal = pal; }
+    void SetDeviceEnabled(bool enabled) { m_deviceEnabled = enabled; }
+    void SetOffered(bool offered) { m_offered = offered; }
+    bool IsOffered() const { return m_offered; }
+    bool IsConfigured() const { return m_configured; }
+
+    // Stream life.
+    void StartStream(const ipcam::SDeviceEndpoint& endpoint, const ipcam::SDeviceCredentials& credentials,
+                     bool& started);
+    void StopStream(bool clearAddress);
+    int FdSet(fd_set* read, fd_set* write, fd_set* except);
+    bool Perform(fd_set* read, fd_set* write, fd_set* except);
+
+    // Camera replies.
+    void ParseRTSPConfiguration(CgiReplyMap& reply);
+    bool ParseConfigCaps(CgiReplyMap& reply);
+    bool ParseEncodeConfiguration(CgiReplyMap& reply);
+    bool ParsePrivacyMaskConfiguration(CgiReplyMap& reply, bool initialPhase);
+    bool ParseVideoInExposure(CgiReplyMap& reply);
+    bool ParsePTZVideoInRotate(CgiReplyMap& reply);
+    bool ParseVideoInOptions(CgiReplyMap& reply);
+    bool ParseVideoAdjustments(CgiReplyMap& reply);
+    bool ParseVideoSharpness(CgiReplyMap& reply);
+    bool ParseMotionDetectionConfiguration(CgiReplyMap& reply, bool motionEnabled);
+    void SetMotionState(bool motion);
+
+    // Server documents.
+    bool ConfigureVideoInput(TiXmlElement* element, int fromFile, bool ptzSupported, bool& startAfterPending);
+    bool ConfigureAudioInput(TiXmlElement* element);
+    bool ConfigureChannel(TiXmlElement* element, int fromFile, bool& startAfterPending);
+    bool ConfigureAudioChannel(TiXmlElement* element, int fromFile);
+    bool ConfigureContext(TiXmlElement* element, int fromFile, bool& added, bool& deleted, bool& startAfterPending);
+    void DescribeVideoInput(TiXmlElement* video, bool motionEnabled);
+    void DescribeEncoder(TiXmlElement* codec);
+    void DescribeAudioInput(TiXmlElement* device);
+    void DescribeContext(TiXmlElement* device, bool motionEnabled);
+    void SetRecordRequest(TiXmlElement* element);
+
+    // The video address word of the stream's frames and Channel ID.
+    uint32_t VideoAddress() const;
+    const std::string& StreamHost() const { return m_streamHost; }
+    int32_t RtspPort() const { return m_rtspPort; }
+
+private:
+    int32_t m_deviceNumber;
+    int32_t m_input;
+    int32_t m_stream;
+
+    CDevice& m_device;
+    CInput& m_owner;
+    int32_t m_rtspPort = 554;
+    int32_t m_maxHeight = 0;
+    int32_t m_maxWidth = 0;
+    bool m_configured;
+    bool m_connected = false;
+    bool m_enabled = true;
+    bool m_deviceEnabled = false;
+    bool m_audioKnown = false;
+    bool m_opening = false;
+    bool m_motionActive = false;
+    bool m_motionReported = false;
+    bool m_offered = true;
+    bool m_pal = false;
+    int32_t m_mirror = 0;
+    int32_t m_rotation = 0;
+    bool m_ptzCamera = false;
+    std::string m_name;
+    std::string m_audioInputName;
+    std::string m_cameraHost;
+    std::string m_model;
+    std::string m_vendor;
+    int32_t m_preMotion = 1000;
+    int32_t m_postMotion = 1000;
+    // Picture settings: brightness, saturation, contrast, hue, sharpness.
+    int32_t m_brightness = -1, m_saturation = -1, m_contrast = -1, m_hue = -1, m_sharpness = -1;
+    // Encoder settings.
+    int32_t m_frameRate = -1, m_gop = 60, m_qualityRange = 1, m_width = 640, m_height = 480, m_standard = 5,
+            m_audioFrequency = 0, m_bitratePercentage = 0, m_bitrate = 0;
+    // Capability values.
+    int32_t m_minFrameRate = 1, m_maxFrameRate = 30, m_minStandard = 0, m_maxStandard = 5,
+            m_motionSensitivity = 50, m_wdr = -1;
+    std::vector<uint8_t> m_motionMask;
+    std::vector<std::string> m_resolutionNames;
+    // Action -> end time (ptypes milliseconds; -1 for none).
+    std::map<int32_t, int64_t> m_recordRequests;
+    int32_t m_privacy[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    std::unique_ptr<SocketActivityMonitor> m_activity;
+
+    // The stream address: host, user name and password.
+    std::string m_streamHost;
+    std::string m_streamUser;
+    std::string m_streamPassword;
+};

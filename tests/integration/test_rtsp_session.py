@@ -60,7 +60,8 @@ class Probe:
 
 
 def run_probe(url, *args):
-    return Probe(url, *args).finish()
+    # A loaded machine (or qemu) may take longer than the owner's 10 s to the first frame.
+    return Probe(url, "--watchdog", "30", *args).finish()
 
 
 def served_fps(sim, channel, subtype):

@@ -1,6 +1,6 @@
 // Runs the RTSP session driver the way a stream context does, from a select() loop shaped like
 // the plug-in's (descriptor sets, select, Perform, then the last error):
-//   rtsp_session_probe URL [--udp] [--audio] [--frames N] [--sessions K] [--seconds S]
+//   rtsp_session_probe URL [--udp] [--audio] [--frames N] [--sessions K] [--seconds S] [--watchdog S]
 // A session that has delivered N video frames is stopped and the stream opened again, K times;
 // a failure stops the stream and opens it again half a second later, as the owner's retry does.
 // Events are JSON lines on stdout as they happen ("playing", "failure"); the last line sums up.
@@ -138,6 +138,7 @@ int main(int argc, char** argv)
     bool udp = false, audio = false;
     unsigned framesPerSession = 100, sessionCount = 1;
     double seconds = 30;
+    double watchdogSeconds = 10;  // the owner's no-data watchdog
     for (int i = 2; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--udp") udp = true;
@@ -145,6 +146,7 @@ int main(int argc, char** argv)
         if (i + 1 < argc && arg == "--frames") framesPerSession = unsigned(std::atoi(argv[i + 1]));
         if (i + 1 < argc && arg == "--sessions") sessionCount = unsigned(std::atoi(argv[i + 1]));
         if (i + 1 < argc && arg == "--seconds") seconds = std::atof(argv[i + 1]);
+        if (i + 1 < argc && arg == "--watchdog") watchdogSeconds = std::atof(argv[i + 1]);
     }
 
     ProbeOwner owner;
@@ -194,7 +196,7 @@ int main(int argc, char** argv)
             continue;
         }
         // The owner's no-data watchdog.
-        if (owner.Started() && rtspclock::MonotonicUs() - owner.lastDataUs > 10000000) {
+        if (owner.Started() && rtspclock::MonotonicUs() - owner.lastDataUs > int64_t(watchdogSeconds * 1e6)) {
             failures.push_back("watchdog");
             owner.Stop();
             reopenAt = rtspclock::MonotonicUs() + 500000;

@@ -197,7 +197,7 @@ int main(int argc, char** argv)
         }
         // The owner's no-data watchdog.
         if (owner.Started() && rtspclock::MonotonicUs() - owner.lastDataUs > int64_t(watchdogSeconds * 1e6)) {
-            failures.push_back("watchdog");
+            failures.push_back(std::string("watchdog in ") + RtspSessionStateName(owner.State()));
             owner.Stop();
             reopenAt = rtspclock::MonotonicUs() + 500000;
             continue;

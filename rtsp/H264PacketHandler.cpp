@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <exception>
 
 #include "rtsp/H264BitReader.h"
-#include "rtsp/SPropParameterSets.h"
+#include "platform/rtsp/SpropParameterSets.h"
 
 namespace {
 
@@ -39,7 +40,8 @@ uint32_t H264PacketHandler::InitialBufferSize(uint32_t width, uint32_t height)
 void H264PacketHandler::SetParameterSets(const char* text, uint32_t length)
 {
     sdpCopies_.clear();
-    for (const Bytes& record : ParseSPropParameterSets(text, length)) {
+    if (!text) return;
+    for (const Bytes& record : transport::ParseSpropParameterSets(std::string(text, length))) {
         if (record.empty()) continue;
         TakeParameterSet(record.data(), static_cast<uint32_t>(record.size()));
         sdpCopies_.push_back(record);

@@ -1,9 +1,10 @@
 #include "rtsp/H265PacketHandler.h"
 
 #include <cstring>
+#include <string>
 #include <exception>
 
-#include "rtsp/SPropParameterSets.h"
+#include "platform/rtsp/SpropParameterSets.h"
 
 namespace ipcam {
 
@@ -57,8 +58,9 @@ uint32_t H265PacketHandler::InitialBufferSize(uint32_t width, uint32_t height)
 
 void H265PacketHandler::SetParameterSets(const char* text, uint32_t length)
 {
+    if (!text) return;
     try {
-        for (const Bytes& unit : ParseSPropParameterSets(text, length))
+        for (const Bytes& unit : transport::ParseSpropParameterSets(std::string(text, length)))
             if (!unit.empty()) TakeParameterSet(unit.data(), static_cast<uint32_t>(unit.size()));
     } catch (const std::exception&) {
         // Allocation failed: the stores stay as far as they got.

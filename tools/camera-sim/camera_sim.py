@@ -46,6 +46,8 @@ def parse_args(argv):
     p.add_argument("--rtsp-auth", choices=MODES, help="RTSP login (default: none)")
     p.add_argument("--rtsp-tls", action="store_true", help="TLS in front of the RTSP port (HTTPS tunnel)")
     p.add_argument("--clip-seconds", type=float, help="length of every served clip, overriding the model")
+    p.add_argument("--rtsp-session-timeout", type=int, default=0,
+                   help="RTSP session timeout in seconds announced in SETUP and enforced (default 60)")
     p.add_argument("--cache", help="cache directory for clips and the server extension")
     p.add_argument("--exit-on-stdin-eof", action="store_true")
     return p.parse_args(argv)
@@ -115,7 +117,8 @@ class Simulator:
         mode = a.rtsp_auth or "none"
         self.rtsp = RtspService(self.workdir, ext, [{"path": m["path"], "launch": m["launch"],
                                                      "shared": m["shared"]} for m in self.mounts],
-                                {"mode": mode, "user": a.user, "password": a.password})
+                                {"mode": mode, "user": a.user, "password": a.password},
+                                session_timeout=a.rtsp_session_timeout)
 
     def ports(self):
         return {"http": self.camera.port("http"), "https": self.camera.port("https"),

@@ -28,6 +28,9 @@ def video_spec(v):
     spec["codec"] = v.get("codec", "H.264")
     if spec["codec"] not in VIDEO_CODECS:
         raise ValueError("unknown video codec %r" % spec["codec"])
+    if spec["codec"] == "MJPG":
+        # RTP/JPEG (RFC 2435) carries no Huffman tables: receivers rebuild the standard ones.
+        spec["huffman"] = "default"
     return spec
 
 
@@ -59,7 +62,7 @@ def _video_args(s, out):
         args += ["-c:v", "libx265", "-preset", "ultrafast", "-tag:v", "hvc1", "-b:v", rate,
                  "-x265-params", params, "-pix_fmt", "yuv420p"]
     elif s["codec"] == "MJPG":
-        args += ["-c:v", "mjpeg", "-q:v", "5", "-pix_fmt", "yuvj420p"]
+        args += ["-c:v", "mjpeg", "-q:v", "5", "-huffman", "default", "-pix_fmt", "yuvj420p"]
     else:
         args += ["-c:v", "mpeg4", "-b:v", rate] + gop + ["-pix_fmt", "yuv420p"]
     return args + ["-movflags", "+faststart", "-f", "mp4", str(out)]

@@ -68,6 +68,20 @@ def main():
         f.add_role_from_structure(role)
         mounts.add_factory(m["path"], f)
 
+    timeout = cfg.get("session_timeout", 0)
+    if timeout:
+        # Sessions announce the shorter timeout and expire when nothing keeps them alive.
+        pool = server.get_session_pool()
+
+        def on_client(_server, client):
+            client.connect("new-session", lambda _client, session: session.set_timeout(timeout))
+        server.connect("client-connected", on_client)
+
+        def cleanup():
+            pool.cleanup()
+            return True
+        GLib.timeout_add(250, cleanup)
+
     if server.attach(None) == 0:
         print(json.dumps({"error": "cannot listen on port %s" % cfg.get("port", 0)}), flush=True)
         return 1

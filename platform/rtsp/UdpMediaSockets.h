@@ -1,0 +1,52 @@
+// The RTP and RTCP sockets of one subsession received over UDP: an even/odd local port pair on
+// the server's address family. Only packets from the server's address and, once SETUP has
+// named them, its ports are taken.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/rtsp/UsageEnvironment.h"
+
+namespace transport {
+
+class TransportRtpSource;
+class TransportRTCPInstance;
+
+class UdpMediaSockets {
+public:
+    UdpMediaSockets(UsageEnvironment& env, const sockaddr_storage& server, int receiveBuffer);
+    ~UdpMediaSockets();
+    UdpMediaSockets(const UdpMediaSockets&) = delete;
+    UdpMediaSockets& operator=(const UdpMediaSockets&) = delete;
+
+    bool ok() const { return rtpFd_ >= 0 && rtcpFd_ >= 0; }
+    uint16_t rtpPort() const { return rtpPort_; }
+    uint16_t rtcpPort() const { return uint16_t(rtpPort_ + 1); }
+
+    // Where packets are handed; null drops them (a subsession set up but never read).
+    void setReceivers(TransportRtpSource* source, TransportRTCPInstance* rtcp);
+    void setServerPorts(int rtpPort, int rtcpPort);
+    // Sends a packet to the server's RTCP port; false before SETUP named it.
+    bool sendRtcp(const uint8_t* data, unsigned length);
+
+private:
+    static void onRtp(void* self, int mask);
+    static void onRtcp(void* self, int mask);
+    bool fromServer(const sockaddr_storage& from, int expectedPort) const;
+
+    UsageEnvironment& env_;
+    sockaddr_storage server_;
+    int rtpFd_ = -1;
+    int rtcpFd_ = -1;
+    uint16_t rtpPort_ = 0;
+    int serverRtpPort_ = -1;
+    int serverRtcpPort_ = -1;
+    TransportRtpSource* source_ = nullptr;
+    TransportRTCPInstance* rtcp_ = nullptr;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace transport

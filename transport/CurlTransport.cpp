@@ -21,7 +21,7 @@ namespace {
 
 constexpr const char* kSecureUserAgent = "Holtic Technologies";
 constexpr long kSecureMaxRedirects = 50;
-constexpr unsigned kHttp10BodySize = 9995999;
+constexpr unsigned kTunnelBodySize = 9995999;
 constexpr size_t kSteadyCapacity = 131072;  // the accumulator goes back to this after a burst
 constexpr size_t kMaxUpgrades = 4096;
 
@@ -253,18 +253,17 @@ void CurlTransport::PreparePostRequest(void* easyHandle, const std::shared_ptr<i
         curl_easy_setopt(easyHandle, CURLOPT_MAXREDIRS, kSecureMaxRedirects);
     }
 
+    // The body is the tunnel's raw base64 stream whatever the reply's version: tunnel servers read
+    // it undecoded, so chunk-size lines would corrupt it. The announced length is not the body's:
+    // libcurl reads on until the size below.
     std::vector<std::string> lines;
-    if (http10) {
-        // The announced length is not the body's: libcurl reads on until the size below.
-        lines.insert(lines.end(), {"Host:", "Content-Length: 32767", "Transfer-Encoding:"});
-    } else {
-        lines.push_back("Transfer-Encoding: chunked");
-    }
+    if (http10) lines.push_back("Host:");
+    lines.insert(lines.end(), {"Content-Length: 32767", "Transfer-Encoding:"});
     lines.insert(lines.end(), {"Expires: Sun, 9 Jan 1972 00:00:00 GMT", "Pragma: no-cache", "Cache-Control: no-cache",
                                "Accept:", "CSeq: 1", "Expect:", std::string("User-Agent: ") + kDefaultUserAgent,
                                "x-sessioncookie: " + m_cookie, "Content-Type: application/x-rtsp-tunnelled",
                                "Pragma: no-cache", "Cache-Control: no-cache", "Expires: Sun, 9 Jan 1972 00:00:00 GMT"});
-    data->SetHeaders(lines, http10 ? kHttp10BodySize : 0);
+    data->SetHeaders(lines, kTunnelBodySize);
 }
 
 bool CurlTransport::OnGetResponse(const ipcam::ResponseStatus& status, const std::map<std::string, std::string>& headers)

@@ -309,7 +309,7 @@ TEST_F(TunnelTransportTest, GetRepliesSetStateAndStatusOnlyWhenHandled)
     EXPECT_EQ(envLines, std::vector<std::string>{" Redirected to https "});
 }
 
-TEST_F(TunnelTransportTest, TheGetReplyVersionChoosesThePostBodyForm)
+TEST_F(TunnelTransportTest, TheGetReplyVersionChoosesThePostHttpVersion)
 {
     struct Case {
         const char* status;
@@ -335,10 +335,9 @@ TEST_F(TunnelTransportTest, TheGetReplyVersionChoosesThePostBodyForm)
         std::vector<std::string> lines;
         for (curl_slist* l = data->Headers(); l; l = l->next) lines.emplace_back(l->data);
         std::vector<std::string> expected;
-        if (c.http10)
-            expected = {"Host:", "Content-Length: 32767", "Transfer-Encoding:"};
-        else
-            expected = {"Transfer-Encoding: chunked"};
+        // Never chunked: the body is the tunnel's raw base64 stream.
+        if (c.http10) expected = {"Host:"};
+        expected.insert(expected.end(), {"Content-Length: 32767", "Transfer-Encoding:"});
         for (const char* l : {"Expires: Sun, 9 Jan 1972 00:00:00 GMT", "Pragma: no-cache", "Cache-Control: no-cache",
                               "Accept:", "CSeq: 1", "Expect:", "User-Agent: e (LIVE555 Streaming Media v2016.11.28)"})
             expected.emplace_back(l);
@@ -347,7 +346,7 @@ TEST_F(TunnelTransportTest, TheGetReplyVersionChoosesThePostBodyForm)
                               "Cache-Control: no-cache", "Expires: Sun, 9 Jan 1972 00:00:00 GMT"})
             expected.emplace_back(l);
         EXPECT_EQ(lines, expected);
-        EXPECT_EQ(data->Size(), c.http10 ? 9995999u : 0u);
+        EXPECT_EQ(data->Size(), 9995999u);
     }
 }
 

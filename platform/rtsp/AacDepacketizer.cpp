@@ -80,34 +80,17 @@ std::optional<ParsedPayload> AacDepacketizer::Parse(const RtpPacketView& packet)
     }
     ParsedPayload out;
     const size_t available = size - offset;
-    if (sizes.empty()) {
-        if (available == 0) return Drop("no access unit");
-        PayloadPiece piece;
-        piece.kind = PieceKind::kJoined;
-        piece.marker = packet.marker;
-        piece.data = p + offset;
-        piece.size = available;
-        out.pieces.push_back(piece);
-        return out;
-    }
-    if (sizes.size() == 1 && sizes[0] > available) {
-        // A fragment of one AU: joined over the packets of its timestamp up to the marker bit.
-        if (available == 0) return Drop("empty AU fragment");
-        PayloadPiece piece;
-        piece.kind = PieceKind::kJoined;
-        piece.marker = packet.marker;
-        piece.data = p + offset;
-        piece.size = available;
-        out.pieces.push_back(piece);
+    // No AU sizes, or one AU larger than the packet (a fragment): joined over the packets of its
+    // timestamp up to the marker bit.
+    if (sizes.empty() || (sizes.size() == 1 && sizes[0] > available)) {
+        if (available == 0) return Drop("no access unit data");
+        out.pieces.push_back(JoinedPiece(p + offset, available, packet.marker));
         return out;
     }
     for (uint32_t auSize : sizes) {
         if (auSize > size - offset) return Drop("access unit runs past the packet");
         if (auSize == 0) continue;
-        PayloadPiece piece;
-        piece.data = p + offset;
-        piece.size = auSize;
-        out.pieces.push_back(piece);
+        out.pieces.push_back(WholePiece(p + offset, auSize));
         offset += auSize;
     }
     if (out.pieces.empty()) return Drop("only empty access units");

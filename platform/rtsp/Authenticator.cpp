@@ -65,6 +65,9 @@ std::string Authenticator::authorizationValue(const std::string& method, const s
                         "\", uri=\"" + uri + "\", response=\"" + response + "\"";
     if (!c.algorithm.empty()) value += ", algorithm=" + c.algorithm;
     if (!c.opaque.empty()) value += ", opaque=\"" + c.opaque + "\"";
-    if (c.qopAuth) value += std::string(", qop=auth, nc=") + nc + ", cnonce=\"" + cnonce + "\"";
+    if (c.qopAuth)
+        value += std::string(", qop=auth, nc=") + nc + ", cnonce=\"" + cnonce + "\"";
+    else if (c.md5Sess)
+        value += ", cnonce=\"" + cnonce + "\"";  // the server needs it for the session key
     return value;
 }

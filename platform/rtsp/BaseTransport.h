@@ -50,7 +50,8 @@ public:
     virtual std::string GetSecondText() const { return secondText_; }
     virtual void Report(int code, const std::string& text);
 
-    // The client stops receiving text when it closes.
+    // The client receives RTSP text and connection loss from its creation until it closes.
+    void AttachClient(TransportRTSPClient* client) { client_ = client; }
     void DetachClient(const TransportRTSPClient* client);
     TransportRTSPClient* Client() const { return client_; }
     const Authenticator& GetAuthenticator() const { return auth_; }

@@ -32,6 +32,30 @@ struct PayloadPiece {
     int64_t fragmentOffset = -1;    // when known: where data belongs in the unit (after its prefix)
 };
 
+// A whole unit as it stands in the payload.
+inline PayloadPiece WholePiece(const uint8_t* data, size_t size)
+{
+    PayloadPiece piece;
+    piece.data = data;
+    piece.size = size;
+    return piece;
+}
+
+// The kind of a fragment from its start and end bits (both set: a unit in one fragment).
+inline PieceKind FragmentKind(bool start, bool end)
+{
+    return start && end ? PieceKind::kComplete : start ? PieceKind::kFirst : end ? PieceKind::kLast : PieceKind::kMiddle;
+}
+
+// A piece of a unit joined up to the marker bit.
+inline PayloadPiece JoinedPiece(const uint8_t* data, size_t size, bool marker)
+{
+    PayloadPiece piece = WholePiece(data, size);
+    piece.kind = PieceKind::kJoined;
+    piece.marker = marker;
+    return piece;
+}
+
 struct ParsedPayload {
     std::vector<PayloadPiece> pieces;
     // Written once before the first piece of a unit that begins in this packet (JPEG headers).

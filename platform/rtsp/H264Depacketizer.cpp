@@ -20,15 +20,6 @@ constexpr uint8_t kFuEndBit = 0x40;
 constexpr size_t kNaluSizeField = 2;  // sections 5.7.1, 5.7.2
 constexpr size_t kDonField = 2;       // STAP-B DON, MTAP DONB, FU-B DON
 
-PayloadPiece Whole(const uint8_t* data, size_t size)
-{
-    PayloadPiece piece;
-    piece.kind = PieceKind::kComplete;
-    piece.data = data;
-    piece.size = size;
-    return piece;
-}
-
 }  // namespace
 
 // Sections 5.6 (single NAL unit), 5.7.1 (STAP-A/B), 5.7.2 (MTAP16/24), 5.8 (FU-A/B).
@@ -42,11 +33,11 @@ std::optional<ParsedPayload> H264Depacketizer::Parse(const RtpPacketView& packet
     if (type == 0) {
         // A payload that begins with a zero byte is an Annex B stream: passed on as it is.
         if (p[0] != 0) return Drop("NAL type 0");
-        out.pieces.push_back(Whole(p, size));
+        out.pieces.push_back(WholePiece(p, size));
         return out;
     }
     if (type <= 23) {
-        out.pieces.push_back(Whole(p, size));
+        out.pieces.push_back(WholePiece(p, size));
         return out;
     }
     if (type == kStapA || type == kStapB || type == kMtap16 || type == kMtap24) {
@@ -64,7 +55,7 @@ std::optional<ParsedPayload> H264Depacketizer::Parse(const RtpPacketView& packet
             offset += kNaluSizeField;
             if (unitSize > size - offset) return Drop("aggregation unit runs past the packet");
             if (unitSize <= unitExtra) return Drop("empty aggregation unit");
-            out.pieces.push_back(Whole(p + offset + unitExtra, unitSize - unitExtra));
+            out.pieces.push_back(WholePiece(p + offset + unitExtra, unitSize - unitExtra));
             offset += unitSize;
         }
         return out;
@@ -86,10 +77,7 @@ std::optional<ParsedPayload> H264Depacketizer::Parse(const RtpPacketView& packet
             piece.head[0] = uint8_t((p[0] & kForbiddenAndNriMask) | (fuHeader & kTypeMask));
             piece.headSize = 1;
         }
-        piece.kind = start && end ? PieceKind::kComplete
-                     : start      ? PieceKind::kFirst
-                     : end        ? PieceKind::kLast
-                                  : PieceKind::kMiddle;
+        piece.kind = FragmentKind(start, end);
         out.pieces.push_back(piece);
         return out;
     }

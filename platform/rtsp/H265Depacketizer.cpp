@@ -31,10 +31,7 @@ std::optional<ParsedPayload> H265Depacketizer::Parse(const RtpPacketView& packet
     const uint8_t type = (p[0] >> kTypeShift) & kTypeMask;
     ParsedPayload out;
     if (type <= kLastSingleType) {
-        PayloadPiece piece;
-        piece.data = p;
-        piece.size = size;
-        out.pieces.push_back(piece);
+        out.pieces.push_back(WholePiece(p, size));
         return out;
     }
     if (type == kAggregationPacket) {
@@ -49,10 +46,7 @@ std::optional<ParsedPayload> H265Depacketizer::Parse(const RtpPacketView& packet
             offset += kNaluSizeField;
             if (unitSize > size - offset) return Drop("AP unit runs past the packet");
             if (unitSize < kPayloadHeaderSize) return Drop("AP unit shorter than a NAL header");
-            PayloadPiece piece;
-            piece.data = p + offset;
-            piece.size = unitSize;
-            out.pieces.push_back(piece);
+            out.pieces.push_back(WholePiece(p + offset, unitSize));
             offset += unitSize;
             first = false;
         }
@@ -76,10 +70,7 @@ std::optional<ParsedPayload> H265Depacketizer::Parse(const RtpPacketView& packet
             piece.head[1] = p[1];
             piece.headSize = 2;
         }
-        piece.kind = start && end ? PieceKind::kComplete
-                     : start      ? PieceKind::kFirst
-                     : end        ? PieceKind::kLast
-                                  : PieceKind::kMiddle;
+        piece.kind = FragmentKind(start, end);
         out.pieces.push_back(piece);
         return out;
     }

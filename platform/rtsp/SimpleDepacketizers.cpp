@@ -6,10 +6,7 @@ std::optional<ParsedPayload> PerPacketDepacketizer::Parse(const RtpPacketView& p
 {
     if (!packet.payload || packet.payloadSize == 0) return Drop("empty payload");
     ParsedPayload out;
-    PayloadPiece piece;
-    piece.data = packet.payload;
-    piece.size = packet.payloadSize;
-    out.pieces.push_back(piece);
+    out.pieces.push_back(WholePiece(packet.payload, packet.payloadSize));
     return out;
 }
 
@@ -20,12 +17,7 @@ std::optional<ParsedPayload> MarkerJoinDepacketizer::Parse(const RtpPacketView& 
         if (!packet.marker) return Drop("empty payload");
     }
     ParsedPayload out;
-    PayloadPiece piece;
-    piece.kind = PieceKind::kJoined;
-    piece.marker = packet.marker;
-    piece.data = packet.payload;
-    piece.size = packet.payloadSize;
-    out.pieces.push_back(piece);
+    out.pieces.push_back(JoinedPiece(packet.payload, packet.payloadSize, packet.marker));
     return out;
 }
 

@@ -23,7 +23,8 @@ constexpr uint16_t kDefaultRtspPort = 554;
 StreamsockTransport::StreamsockTransport(UsageEnvironment& env, const ContentStreamUri& uri, Authenticator& auth,
                                          std::shared_ptr<Options> options, ReportCallback report,
                                          StatusCallback status)
-    : BaseTransport(env, uri, auth, std::move(options), std::move(report), std::move(status))
+    : BaseTransport(env, uri, auth, std::move(options), std::move(report), std::move(status)),
+      envAlive_(env.lifetimeToken())
 {
 }
 
@@ -34,9 +35,12 @@ StreamsockTransport::~StreamsockTransport()
 
 void StreamsockTransport::CloseSocket()
 {
-    env_.taskScheduler().unscheduleDelayedTask(connectTimer_);
+    // A transport released after its environment (and so its scheduler) only closes its socket.
+    const bool schedulerAlive = *envAlive_;
+    if (schedulerAlive) env_.taskScheduler().unscheduleDelayedTask(connectTimer_);
+    connectTimer_ = nullptr;
     if (fd_ >= 0) {
-        env_.taskScheduler().disableBackgroundHandling(fd_);
+        if (schedulerAlive) env_.taskScheduler().disableBackgroundHandling(fd_);
         ::close(fd_);
         fd_ = -1;
     }
@@ -183,7 +187,7 @@ void StreamsockTransport::HandleWritable()
 int StreamsockTransport::SendRequest(const char* request, unsigned length, TransportRTSPClient* client)
 {
     SetClient(client);
-    if (fd_ < 0) return -1;
+    if (fd_ < 0 && (Open() != 0 || fd_ < 0)) return -1;
     output_.append(request, length);
     Flush();
     return int(length);

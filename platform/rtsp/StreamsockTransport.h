@@ -51,6 +51,7 @@ private:
     void UpdateHandler();
     void Dispatch();
 
+    std::shared_ptr<const bool> envAlive_;
     int fd_ = -1;
     bool connected_ = false;
     unsigned generation_ = 0;  // changes whenever the socket closes

@@ -46,6 +46,7 @@ TransportRTSPClient::TransportRTSPClient(UsageEnvironment& env, std::shared_ptr<
       auth_(transport_->GetAuthenticator()),
       alive_(std::make_shared<bool>(true))
 {
+    transport_->AttachClient(this);
     url_ = transport_->GetStreamUri().RequestUrl();
     userAgent_ = transport_->GetOptions()->Get("user_agent");
     if (userAgent_.empty() && applicationName) userAgent_ = applicationName;
@@ -85,38 +86,38 @@ std::string TransportRTSPClient::AggregateUrl(const MediaSession& session) const
     return JoinControlUrl(base, session.controlPath());
 }
 
-unsigned TransportRTSPClient::sendOptionsCommand(responseHandler* handler, Authenticator* authenticator)
+TransportRTSPClient::Request TransportRTSPClient::MakeRequest(Method method, const char* name, std::string url,
+                                                              responseHandler* handler, MediaSession* session)
 {
     Request r;
-    r.method = Method::kOptions;
-    r.methodName = "OPTIONS";
-    r.url = url_;
+    r.method = method;
+    r.methodName = name;
+    r.url = std::move(url);
     r.handler = handler;
-    r.needsSession = true;
-    return Submit(std::move(r), authenticator);
+    r.session = session;
+    r.needsSession = method != Method::kDescribe;
+    return r;
+}
+
+unsigned TransportRTSPClient::sendOptionsCommand(responseHandler* handler, Authenticator* authenticator)
+{
+    return Submit(MakeRequest(Method::kOptions, "OPTIONS", url_, handler, nullptr), authenticator);
 }
 
 unsigned TransportRTSPClient::sendDescribeCommand(responseHandler* handler, Authenticator* authenticator)
 {
-    Request r;
-    r.method = Method::kDescribe;
-    r.methodName = "DESCRIBE";
-    r.url = url_;
+    Request r = MakeRequest(Method::kDescribe, "DESCRIBE", url_, handler, nullptr);
     r.extraHeaders = "Accept: application/sdp\r\n";
-    r.handler = handler;
     return Submit(std::move(r), authenticator);
 }
 
 unsigned TransportRTSPClient::sendSetupCommand(MediaSubsession& subsession, responseHandler* handler, bool,
                                                bool streamUsingTCP, bool, bool, Authenticator* authenticator)
 {
-    Request r;
-    r.method = Method::kSetup;
-    r.methodName = "SETUP";
-    r.url = JoinControlUrl(baseUrl_.empty() ? url_ : baseUrl_, subsession.controlPath());
-    r.handler = handler;
+    Request r = MakeRequest(Method::kSetup, "SETUP", JoinControlUrl(baseUrl_.empty() ? url_ : baseUrl_,
+                                                                     subsession.controlPath()),
+                            handler, nullptr);
     r.subsession = &subsession;
-    r.needsSession = true;
     char transportLine[128];
     if (streamUsingTCP) {
         if (subsession.interleavedRtpChannel < 0) {
@@ -141,13 +142,7 @@ unsigned TransportRTSPClient::sendPlayCommand(MediaSession& session, responseHan
                                               const char* absStartTime, const char* absEndTime, float scale,
                                               float speed, bool, Authenticator* authenticator)
 {
-    Request r;
-    r.method = Method::kPlay;
-    r.methodName = "PLAY";
-    r.url = AggregateUrl(session);
-    r.handler = handler;
-    r.session = &session;
-    r.needsSession = true;
+    Request r = MakeRequest(Method::kPlay, "PLAY", AggregateUrl(session), handler, &session);
     if (absStartTime && *absStartTime)
         r.extraHeaders = std::string("Range: clock=") + absStartTime + "-" + (absEndTime ? absEndTime : "") + "\r\n";
     else
@@ -167,13 +162,7 @@ unsigned TransportRTSPClient::sendPlayCommand(MediaSession& session, responseHan
 unsigned TransportRTSPClient::sendGetParameterCommand(MediaSession& session, responseHandler* handler,
                                                       const char* parameterName, Authenticator* authenticator)
 {
-    Request r;
-    r.method = Method::kGetParameter;
-    r.methodName = "GET_PARAMETER";
-    r.url = AggregateUrl(session);
-    r.handler = handler;
-    r.session = &session;
-    r.needsSession = true;
+    Request r = MakeRequest(Method::kGetParameter, "GET_PARAMETER", AggregateUrl(session), handler, &session);
     if (parameterName && *parameterName) {
         r.body = std::string(parameterName) + "\r\n";
         r.contentType = "text/parameters";
@@ -185,13 +174,7 @@ unsigned TransportRTSPClient::sendSetParameterCommand(MediaSession& session, res
                                                       const char* parameterName, const char* parameterValue,
                                                       Authenticator* authenticator)
 {
-    Request r;
-    r.method = Method::kSetParameter;
-    r.methodName = "SET_PARAMETER";
-    r.url = AggregateUrl(session);
-    r.handler = handler;
-    r.session = &session;
-    r.needsSession = true;
+    Request r = MakeRequest(Method::kSetParameter, "SET_PARAMETER", AggregateUrl(session), handler, &session);
     if (parameterName && *parameterName) {
         r.body = std::string(parameterName) + ": " + (parameterValue ? parameterValue : "") + "\r\n";
         r.contentType = "text/parameters";
@@ -202,13 +185,7 @@ unsigned TransportRTSPClient::sendSetParameterCommand(MediaSession& session, res
 unsigned TransportRTSPClient::sendTeardownCommand(MediaSession& session, responseHandler* handler,
                                                   Authenticator* authenticator)
 {
-    Request r;
-    r.method = Method::kTeardown;
-    r.methodName = "TEARDOWN";
-    r.url = AggregateUrl(session);
-    r.handler = handler;
-    r.session = &session;
-    r.needsSession = true;
+    Request r = MakeRequest(Method::kTeardown, "TEARDOWN", AggregateUrl(session), handler, &session);
     return Submit(std::move(r), authenticator);
 }
 

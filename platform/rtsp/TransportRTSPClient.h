@@ -94,6 +94,8 @@ private:
         bool needsSession = false;
     };
 
+    static Request MakeRequest(Method method, const char* name, std::string url, responseHandler* handler,
+                               MediaSession* session);
     unsigned Submit(Request request, Authenticator* authenticator);
     void Transmit(Request& request);
     void HandleMessage(const RtspMessage& message);

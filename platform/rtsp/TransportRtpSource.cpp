@@ -136,8 +136,8 @@ void TransportRtpSource::Accept(TransportBufferedPacket& packet)
             return;
         }
         if (delta != 0) {
-            gap_ = true;
-            ++counters_.gaps;
+            HandleAfterGap(*view);
+            return;
         }
         nextSeq_ = uint16_t(seq + 1);
         UpdateStats(*view);
@@ -158,20 +158,12 @@ void TransportRtpSource::Accept(TransportBufferedPacket& packet)
         }
         // Far behind: the sender restarted its numbering.
         FlushWindow();
-        gap_ = true;
-        ++counters_.gaps;
-        nextSeq_ = uint16_t(seq + 1);
-        UpdateStats(*view);
-        Handle(*view);
+        HandleAfterGap(*view);
         return;
     }
     if (delta >= int(kWindowSlots)) {
         FlushWindow();
-        gap_ = true;
-        ++counters_.gaps;
-        nextSeq_ = uint16_t(seq + 1);
-        UpdateStats(*view);
-        Handle(*view);
+        HandleAfterGap(*view);
         return;
     }
     Slot& slot = window_[seq % kWindowSlots];
@@ -198,6 +190,15 @@ void TransportRtpSource::Accept(TransportBufferedPacket& packet)
         }
         Drain();
     }
+}
+
+void TransportRtpSource::HandleAfterGap(const RtpPacketView& view)
+{
+    gap_ = true;
+    ++counters_.gaps;
+    nextSeq_ = uint16_t(view.sequenceNumber + 1);
+    UpdateStats(view);
+    Handle(view);
 }
 
 void TransportRtpSource::Drain()

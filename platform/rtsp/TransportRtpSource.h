@@ -88,6 +88,7 @@ private:
 
     void Accept(TransportBufferedPacket& packet);
     void Handle(const RtpPacketView& view);
+    void HandleAfterGap(const RtpPacketView& view);
     void Drain();
     void FlushWindow();
     void Assemble(const PayloadPiece& piece, const std::vector<uint8_t>& prefix, bool firstInPacket,

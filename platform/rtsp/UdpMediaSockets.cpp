@@ -19,15 +19,21 @@ constexpr int kBindAttempts = 64;
 constexpr uint16_t kFirstPort = 16384;
 constexpr uint16_t kPortSpan = 32768;
 
+constexpr int kBeyondFdSetSize = -2;
+
 int BoundSocket(const sockaddr_storage& family, uint16_t port)
 {
     int fd = net::MakeSocket(family.ss_family, SOCK_DGRAM);
     if (fd < 0) return -1;
+    if (fd >= FD_SETSIZE) {
+        ::close(fd);
+        return kBeyondFdSetSize;
+    }
     sockaddr_storage local{};
     local.ss_family = family.ss_family;
     net::SetPort(local, port);
     socklen_t len = family.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&local), len) != 0 || fd >= FD_SETSIZE) {
+    if (bind(fd, reinterpret_cast<sockaddr*>(&local), len) != 0) {
         ::close(fd);
         return -1;
     }
@@ -45,17 +51,22 @@ UdpMediaSockets::UdpMediaSockets(UsageEnvironment& env, const sockaddr_storage& 
         if (getrandom(&r, sizeof r, 0) != sizeof r) r = uint16_t(attempt * 977);
         uint16_t port = uint16_t(kFirstPort + (r % (kPortSpan / 2)) * 2);
         rtpFd_ = BoundSocket(server_, port);
+        if (rtpFd_ == kBeyondFdSetSize) break;
         if (rtpFd_ < 0) continue;
         rtcpFd_ = BoundSocket(server_, uint16_t(port + 1));
         if (rtcpFd_ < 0) {
             ::close(rtpFd_);
             rtpFd_ = -1;
+            if (rtcpFd_ == kBeyondFdSetSize) break;
             continue;
         }
         rtpPort_ = port;
     }
     if (!ok()) {
-        env_ << "UDP media: no free even/odd port pair\n";
+        const bool refused = rtpFd_ == kBeyondFdSetSize || rtcpFd_ == kBeyondFdSetSize;
+        rtpFd_ = rtcpFd_ = -1;
+        env_ << (refused ? "UDP media: descriptor beyond FD_SETSIZE refused\n"
+                         : "UDP media: no free even/odd port pair\n");
         return;
     }
     if (receiveBuffer > 0) net::EnsureReceiveBuffer(rtpFd_, receiveBuffer);

@@ -32,6 +32,7 @@ UsageEnvironment::UsageEnvironment(TaskScheduler& scheduler) : scheduler_(schedu
 
 UsageEnvironment::~UsageEnvironment()
 {
+    *alive_ = false;
     if (!partial_.empty() && log_) log_(partial_);
 }
 

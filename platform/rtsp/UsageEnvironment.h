@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/rtsp/TaskScheduler.h"
@@ -19,6 +20,9 @@ public:
 
     // Deletes the environment; the scheduler is the owner's to delete.
     void reclaim();
+    // False once the environment is gone: objects that may outlive it (a shared transport) check
+    // it before they touch the scheduler.
+    std::shared_ptr<const bool> lifetimeToken() const { return alive_; }
 
     UsageEnvironment& operator<<(const char* text);
     UsageEnvironment& operator<<(const std::string& text);
@@ -43,6 +47,7 @@ private:
     TaskScheduler& scheduler_;
     LogCallback log_;
     std::string partial_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 class BasicUsageEnvironment : public UsageEnvironment {

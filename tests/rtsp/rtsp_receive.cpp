@@ -1,10 +1,11 @@
 // Receives one RTSP stream with the platform RTSP layer alone and writes every piece it gets:
 //   rtsp_receive URL tcp|udp|tunnel|tunnels OUTDIR [--user U --password P] [--seconds S] [--frames N]
-//                [--tunnel-port P]
+//                [--count-only] [--tunnel-port P]
 // tunnel and tunnels carry the session through the HTTP and the HTTPS tunnel; the URL may then end
 // with options after "#".
 // OUTDIR/<medium>.bin holds the pieces of each subsession as [4-byte big-endian length][bytes];
-// one JSON line on stdout sums up the session (replies, codecs, counts).
+// one JSON line on stdout sums up the session (replies, codecs, counts). With --count-only
+// nothing is written and only the counts (H.264 slices among them) are given.
 #include <sys/resource.h>
 #include <sys/select.h>
 #include <sys/time.h>
@@ -38,6 +39,7 @@ struct Track {
     std::vector<unsigned char> buffer;
     FILE* out = nullptr;
     unsigned pieces = 0;
+    unsigned slices = 0;  // H.264 coded slices (NAL types 1 and 5): one per frame here
     unsigned truncated = 0;
     uint64_t bytes = 0;
     std::string medium;
@@ -61,6 +63,7 @@ struct Receiver {
     unsigned maxFrames = 0;
     unsigned bufferSize = 1 << 20;
     std::string outDir;
+    bool countOnly = false;
     std::vector<std::string> log;
 };
 
@@ -97,9 +100,15 @@ void ReadNext(Track& t)
 void OnFrame(void* data, unsigned size, unsigned truncated, timeval, unsigned, timeval, ext::FrameFlags)
 {
     Track& t = *static_cast<Track*>(data);
-    unsigned char len[4] = {uint8_t(size >> 24), uint8_t(size >> 16), uint8_t(size >> 8), uint8_t(size)};
-    fwrite(len, 1, 4, t.out);
-    fwrite(t.buffer.data(), 1, size, t.out);
+    if (!g.countOnly) {
+        unsigned char len[4] = {uint8_t(size >> 24), uint8_t(size >> 16), uint8_t(size >> 8), uint8_t(size)};
+        fwrite(len, 1, 4, t.out);
+        fwrite(t.buffer.data(), 1, size, t.out);
+    }
+    if (size && std::strcmp(t.subsession->codecName(), "H264") == 0) {
+        const unsigned type = t.buffer[0] & 0x1F;
+        if (type == 1 || type == 5) ++t.slices;
+    }
     ++t.pieces;
     t.bytes += size;
     if (truncated) ++t.truncated;
@@ -160,7 +169,7 @@ void OnDescribe(transport::TransportRTSPClient*, int code, char* text)
         t->medium = s->mediumName();
         t->buffer.resize(g.bufferSize);
         std::string path = g.outDir + "/" + t->medium + ".bin";
-        t->out = fopen(path.c_str(), "wb");
+        if (!g.countOnly) t->out = fopen(path.c_str(), "wb");
         g.log.push_back(std::string(s->mediumName()) + "/" + s->codecName() + "/" +
                         std::to_string(s->rtpTimestampFrequency()));
         g.tracks.push_back(std::move(t));
@@ -208,13 +217,19 @@ int main(int argc, char** argv)
     std::string user, password;
     double seconds = 20;
     unsigned tunnelPort = 0;
-    for (int i = 4; i + 1 < argc; i += 2) {
+    for (int i = 4; i < argc; ++i) {
         std::string k = argv[i];
+        if (k == "--count-only") {
+            g.countOnly = true;
+            continue;
+        }
+        if (i + 1 >= argc) break;
         if (k == "--user") user = argv[i + 1];
         if (k == "--password") password = argv[i + 1];
         if (k == "--seconds") seconds = std::atof(argv[i + 1]);
         if (k == "--frames") g.maxFrames = unsigned(std::atoi(argv[i + 1]));
         if (k == "--tunnel-port") tunnelPort = unsigned(std::atoi(argv[i + 1]));
+        ++i;
     }
     g.scheduler = FdSetTaskScheduler::createNew();
     g.env = BasicUsageEnvironment::createNew(*g.scheduler);
@@ -297,7 +312,7 @@ int main(int argc, char** argv)
         auto* source = t->subsession->rtpSource();
         const auto& c = source->Counters();
         json += std::string(first ? "" : ", ") + "{\"medium\": \"" + t->medium + "\", \"codec\": \"" +
-                t->subsession->codecName() + "\", \"pieces\": " + std::to_string(t->pieces) +
+                t->subsession->codecName() + "\", \"pieces\": " + std::to_string(t->pieces) + ", \"slices\": " + std::to_string(t->slices) +
                 ", \"truncated\": " + std::to_string(t->truncated) + ", \"bytes\": " + std::to_string(t->bytes) +
                 ", \"rtcp_synced\": " + (source->hasBeenSynchronizedUsingRTCP() ? "true" : "false") +
                 ", \"rr_sent\": " + std::to_string(t->subsession->rtcpInstance()->reportsSent()) +

@@ -1,5 +1,8 @@
 // Receives one RTSP stream with the platform RTSP layer alone and writes every piece it gets:
-//   rtsp_receive URL tcp|udp OUTDIR [--user U --password P] [--seconds S] [--frames N] [--count-only]
+//   rtsp_receive URL tcp|udp|tunnel|tunnels OUTDIR [--user U --password P] [--seconds S] [--frames N]
+//                [--count-only] [--tunnel-port P]
+// tunnel and tunnels carry the session through the HTTP and the HTTPS tunnel; the URL may then end
+// with options after "#".
 // OUTDIR/<medium>.bin holds the pieces of each subsession as [4-byte big-endian length][bytes];
 // one JSON line on stdout sums up the session (replies, codecs, counts). With --count-only
 // nothing is written and only the counts (H.264 slices among them) are given.
@@ -7,6 +10,7 @@
 #include <sys/select.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +30,7 @@
 #include "platform/rtsp/TransportRTSPClient.h"
 #include "platform/rtsp/TransportRtpSource.h"
 #include "platform/rtsp/UsageEnvironment.h"
+#include "tests/tools/TunnelReceive.h"
 
 namespace {
 
@@ -205,10 +210,13 @@ int main(int argc, char** argv)
         return 2;
     }
     std::string url = argv[1];
-    g.tcp = std::string(argv[2]) != "udp";
+    const std::string mode = argv[2];
+    const bool tunnel = mode == "tunnel" || mode == "tunnels";
+    g.tcp = mode != "udp";
     g.outDir = argv[3];
     std::string user, password;
     double seconds = 20;
+    unsigned tunnelPort = 0;
     for (int i = 4; i < argc; ++i) {
         std::string k = argv[i];
         if (k == "--count-only") {
@@ -220,13 +228,14 @@ int main(int argc, char** argv)
         if (k == "--password") password = argv[i + 1];
         if (k == "--seconds") seconds = std::atof(argv[i + 1]);
         if (k == "--frames") g.maxFrames = unsigned(std::atoi(argv[i + 1]));
+        if (k == "--tunnel-port") tunnelPort = unsigned(std::atoi(argv[i + 1]));
         ++i;
     }
     g.scheduler = FdSetTaskScheduler::createNew();
     g.env = BasicUsageEnvironment::createNew(*g.scheduler);
     g.env->setLogCallback([](const std::string& line) { g.log.push_back(line); });
     transport::ContentStreamUri uri;
-    if (uri.ParseStreamAddress(url) != 0) {
+    if (uri.ParseStreamAddress(url.substr(0, url.find('#'))) != 0) {
         std::fprintf(stderr, "bad URL\n");
         return 2;
     }
@@ -243,10 +252,17 @@ int main(int argc, char** argv)
     auto status = [&connected](transport::EConnectionStatus s, transport::EConnectionErrorCode) {
         if (s == transport::kConnectionConnected) connected = true;
     };
-    if (g.tcp)
+    if (tunnel)
+        g.transport = tunnelreceive::MakeTunnel(*g.env, url, mode == "tunnels", uint16_t(tunnelPort), auth, options,
+                                                report, status);
+    else if (g.tcp)
         g.transport = std::make_shared<transport::StreamsockTransport>(*g.env, uri, auth, options, report, status);
     else
         g.transport = std::make_shared<transport::GroupsockTransport>(*g.env, uri, auth, options, report, status);
+    if (!g.transport) {
+        std::fprintf(stderr, "bad tunnel URL\n");
+        return 2;
+    }
     g.client = transport::TransportRTSPClient::createNew(*g.env, g.transport, 0, nullptr);
     g.client->sendOptionsCommand(OnOptions, &auth);
 
@@ -268,6 +284,7 @@ int main(int argc, char** argv)
         FD_ZERO(&w);
         FD_ZERO(&e);
         int highest = g.scheduler->fdset(&r, &w, &e);
+        if (tunnel) highest = std::max(highest, tunnelreceive::BeforeSelect(&r, &w, &e));
         timeval tv{0, 100000};
         int n = select(highest + 1, &r, &w, &e, &tv);
         if (n < 0 && errno != EINTR) break;
@@ -277,6 +294,7 @@ int main(int argc, char** argv)
             FD_ZERO(&e);
         }
         g.scheduler->perform(&r, &w, &e);
+        if (tunnel) tunnelreceive::AfterSelect();
     }
     const double cpu = CpuSeconds() - cpuStart;
 

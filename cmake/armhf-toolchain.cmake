@@ -13,3 +13,6 @@ set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/arm-linux-gnueabihf/pkgconfig:/usr/share/pkg
 # The multiarch armhf libraries (libc6:armhf and the -dev packages) are what the binaries
 # link against, so qemu uses the system loader paths rather than the cross sysroot.
 set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/qemu-arm-static)
+# GCC notes that the ABI for passing some iterators changed in GCC 7.1; nothing here links code
+# built by an older compiler.
+set(CMAKE_CXX_FLAGS_INIT "-Wno-psabi")

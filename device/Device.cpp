@@ -201,7 +201,7 @@ void CDevice::OnInitialRequestsDone(bool ok)
     m_connectedStateObserver.reset();
     m_connectedStateObserver = ipcam::CreateChannelObserver("ConnectedState", m_number);
     m_connectedStateObserver->SetName(m_endpoint.address);
-    m_events = std::make_unique<CEvent>(base, m_credentials, m_connectedStateObserver.get());
+    m_events = std::make_unique<CEvent>(base, m_credentials, m_connectedStateObserver.get(), m_endpoint.VerifiesTls());
     if (!m_pendingList.empty()) {
         m_startAfterPending = true;
         SubmitPending();

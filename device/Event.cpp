@@ -1,9 +1,25 @@
 #include "device/Event.h"
 
+#include "ipcam/DelayedExecutor.h"
+
 CEvent::CEvent(const ipcam::SUrlBase& endpoint, const ipcam::SHttpCredentials& credentials,
-               ipcam::IChannelObserver* observer)
-    : m_endpoint(endpoint), m_credentials(credentials), m_observer(observer)
+               ipcam::IChannelObserver* observer, bool verifyTls)
+    : m_parser(*this), m_endpoint(endpoint), m_credentials(credentials), m_observer(observer)
 {
+    if (!observer) return;
+    // Authentication type 3: libcurl picks whichever method the camera offers.
+    m_channel = ipcam::CreateHttpChannel("CurlContinuous", credentials, 3, "", verifyTls);
+    m_stream = std::make_unique<ipcam::CMetadataHttpChannel>(
+        endpoint, kEventPath,
+        [this](const char* data, unsigned length) { return m_parser.Feed(data, length); },
+        ipcam::CMetadataHttpChannel::HandleSetup(), *m_channel, ipcam::CDelayedExecutor::Instance(), *observer,
+        kInactivityTimeoutSeconds);
+}
+
+CEvent::~CEvent()
+{
+    m_stream.reset();
+    m_channel.reset();
 }
 
 void CEvent::OnMotionStart()

@@ -3,11 +3,15 @@
 #pragma once
 
 #include <list>
+#include <memory>
 #include <string>
 
 #include "device/EventObserver.h"
+#include "device/EventParser.h"
 #include "ipcam/DeviceEndpoint.h"
+#include "ipcam/HttpChannel.h"
 #include "ipcam/HttpCredentials.h"
+#include "ipcam/MetadataHttpChannel.h"
 
 namespace ipcam {
 class IChannelObserver;
@@ -15,11 +19,14 @@ class IChannelObserver;
 
 class CEvent : public RavikIpPi::IEventObserver {
 public:
-    // The observer is borrowed. The event stream itself is not opened yet: the stream channel
-    // and its parser come with the event-stream work, so nothing is queued until then.
+    static constexpr const char* kEventPath = "cgi-bin/eventManager.cgi?action=attach&codes=[VideoMotion,AlarmLocal]";
+    static constexpr int kInactivityTimeoutSeconds = 1200;
+
+    // Opens the camera's event stream on the scheduler's next run; the observer is borrowed and
+    // must outlive this object (its stream reports the close). With no observer nothing opens.
     CEvent(const ipcam::SUrlBase& endpoint, const ipcam::SHttpCredentials& credentials,
-           ipcam::IChannelObserver* observer);
-    ~CEvent() override = default;
+           ipcam::IChannelObserver* observer, bool verifyTls = true);
+    ~CEvent() override;
 
     void OnMotionStart() override;
     void OnMotionStop() override;
@@ -32,7 +39,10 @@ public:
 
     const ipcam::SUrlBase& Endpoint() const { return m_endpoint; }
 
+    RavikIpPi::CEventParser& Parser() { return m_parser; }
+
 private:
+    RavikIpPi::CEventParser m_parser;
     bool m_alarmPending = false;
     bool m_motionPending = false;
     std::list<bool> m_motionFlags;
@@ -40,4 +50,7 @@ private:
     ipcam::SUrlBase m_endpoint;
     ipcam::SHttpCredentials m_credentials;
     ipcam::IChannelObserver* m_observer;
+    // Destroyed in reverse: the stream (which cancels its tasks and transfer) before its channel.
+    std::unique_ptr<ipcam::IHttpChannel> m_channel;
+    std::unique_ptr<ipcam::CMetadataHttpChannel> m_stream;
 };

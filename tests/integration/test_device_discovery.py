@@ -98,6 +98,9 @@ class DeviceDiscoveryTest(unittest.TestCase):
                 self.assertEqual(expect.get("oem"), device.get("OEM"))
                 self.assertEqual(expect["mac"], device.get("Serial"))
                 self.assertEqual(str(expect["video_inputs"]), device.find("Video").get("Inputs"))
+                trigger = device.find("Trigger")
+                self.assertEqual((str(expect["inputs"]), str(expect["outputs"])),
+                                 (trigger.get("Inputs"), trigger.get("Outputs")))
                 contexts = sorted(c.get("Number") for c in device.iter("Context"))
                 self.assertEqual([str(s) for s in range(1, expect["streams"])], contexts)
 
@@ -105,6 +108,13 @@ class DeviceDiscoveryTest(unittest.TestCase):
         self.run_model("one-input.json", {"type": "RVK-IPC-B2431", "version": "2.600.1 build:2024-03-11",
                                           "oem": "General", "mac": "3c:ef:8c:1a:00:01", "video_inputs": 1,
                                           "streams": 2, "inputs": 1, "outputs": 1})
+
+    def test_four_input_encoder(self):
+        # The server decides how many video inputs a device has; discovery finds the alarm inputs,
+        # relay outputs and extra streams.
+        self.run_model("encoder-4.json", {"type": "RVK-NVS-0404", "version": "2.420.0000 build:2022-08-01",
+                                          "oem": "General", "mac": "3c:ef:8c:4e:00:01", "video_inputs": 1,
+                                          "streams": 3, "inputs": 4, "outputs": 2})
 
     def test_oem_brand(self):
         self.run_model("oem-kelda.json", {"type": "KD-B4M", "version": "2.420.0000 build:2019-05-02",

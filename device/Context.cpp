@@ -1,3 +1,4 @@
+// Construction, connection data and the stream's parts of the server's description.
 #include "device/Context.h"
 
 #include <tinyxml.h>
@@ -8,9 +9,7 @@
 #include "plugin/PluginInstance.h"
 
 CContext::CContext(CDevice& device, int32_t input, int32_t stream, CInput& owner)
-    : m_deviceNumber(device.Number()),
-      m_input(input),
-      m_stream(stream),
+    : HolticRtspCommandHandler(device.Number(), input, stream, nullptr),
       m_device(device),
       m_owner(owner),
       m_configured(stream == 0),
@@ -18,6 +17,11 @@ CContext::CContext(CDevice& device, int32_t input, int32_t stream, CInput& owner
       m_activity(std::make_unique<SocketActivityMonitor>(qmServerShared::CreateBackOffRetry(), "Media"))
 {
     m_activity->Reset();
+    // An extra stream never sets up audio or metadata.
+    if (stream != 0) {
+        SetAudioExcluded(true);
+        SetMetadataExcluded(true);
+    }
 }
 
 CContext::~CContext() { StopStream(true); }
@@ -25,8 +29,8 @@ CContext::~CContext() { StopStream(true); }
 void CContext::SetConnectionInfo(const std::string& host, const std::string& username, const std::string& password)
 {
     m_cameraHost = host;
-    m_streamUser = username;
-    m_streamPassword = password;
+    StreamUri().user_ = username;
+    StreamUri().password_ = password;
 }
 
 void CContext::SetModelAndVendor(const std::string& model, const std::string& vendor)
@@ -38,44 +42,25 @@ void CContext::SetModelAndVendor(const std::string& model, const std::string& ve
 void CContext::SetRtspPort(int32_t port)
 {
     m_rtspPort = port;
-    m_streamHost.clear();
+    StreamUri().host_.clear();
 }
 
 void CContext::ParseRTSPConfiguration(CgiReplyMap& reply)
 {
-    if (auto port = CgiIntValue(reply, "table.RTSP.Port")) m_rtspPort = *port;
+    // A reply without a usable port keeps the one the camera reported before (554 at first), so
+    // a rebuilt connection, which clears the port, streams again.
+    auto port = CgiIntValue(reply, "table.RTSP.Port");
+    if (port && *port > 0 && *port <= 0xFFFF)
+        m_reportedRtspPort = *port;
+    m_rtspPort = m_reportedRtspPort;
     const std::string* enable = CgiValue(reply, "table.RTSP.Enable");
     if (enable != nullptr && enable->find("false") != std::string::npos)
         m_device.SendSetConfigRequest("configManager.cgi?action=setConfig&RTSP.Enable=true", m_device.ErrorLogger(),
                                       "EnableRTSP", {});
 }
 
-void CContext::StartStream(const ipcam::SDeviceEndpoint& endpoint, const ipcam::SDeviceCredentials& credentials,
-                           bool& started)
-{
-    if (!m_enabled || !m_deviceEnabled || !m_streamHost.empty() || m_rtspPort == 0) return;
-    SetConnectionInfo(endpoint.address, credentials.username, credentials.password);
-    // The stream address; the RTSP session that opens it comes with the streaming work.
-    m_streamHost = endpoint.address;
-    started = true;
-}
-
-void CContext::StopStream(bool clearAddress)
-{
-    if (m_offered && m_deviceEnabled && clearAddress) m_streamHost.clear();
-    m_activity->OnClose();
-    if (clearAddress) m_activity->Reset();
-    m_opening = false;
-    if (!m_deviceEnabled) m_bitratePercentage = 0;
-}
-
-// Not yet: the RTSP session's descriptors and per-pass work come with the streaming work.
-int CContext::FdSet(fd_set*, fd_set*, fd_set*) { return -1; }
-bool CContext::Perform(fd_set*, fd_set*, fd_set*) { return false; }
-
 // Not yet: the encoding, image, motion and privacy settings come with the stream-settings work.
 bool CContext::ParseConfigCaps(CgiReplyMap&) { return false; }
-bool CContext::ParseEncodeConfiguration(CgiReplyMap&) { return false; }
 bool CContext::ParsePrivacyMaskConfiguration(CgiReplyMap&, bool) { return false; }
 bool CContext::ParseVideoInExposure(CgiReplyMap&) { return false; }
 bool CContext::ParsePTZVideoInRotate(CgiReplyMap&) { return false; }
@@ -86,24 +71,15 @@ bool CContext::ParseMotionDetectionConfiguration(CgiReplyMap&, bool) { return fa
 void CContext::SetMotionState(bool motion) { m_motionActive = motion; }
 bool CContext::ConfigureVideoInput(TiXmlElement*, int, bool, bool&) { return false; }
 bool CContext::ConfigureAudioInput(TiXmlElement*) { return false; }
-bool CContext::ConfigureChannel(TiXmlElement*, int, bool&) { return false; }
 bool CContext::ConfigureAudioChannel(TiXmlElement*, int) { return false; }
-bool CContext::ConfigureContext(TiXmlElement*, int, bool&, bool&, bool&) { return false; }
-void CContext::SetRecordRequest(TiXmlElement*) {}
 // Audio is described once the camera's audio settings are read; until then there is none.
 void CContext::DescribeAudioInput(TiXmlElement*) {}
-
-uint32_t CContext::VideoAddress() const
-{
-    return (static_cast<uint32_t>(m_stream) << 28) | (static_cast<uint32_t>(m_input) & 0xFF) |
-           ((static_cast<uint32_t>(m_deviceNumber) << 8) & 0xFFFF) | (GetPluginInstance().GetId() & 0xFF0000);
-}
 
 void CContext::DescribeVideoInput(TiXmlElement* video, bool)
 {
     if (video == nullptr) return;
     auto* input = new TiXmlElement("Input");
-    input->SetAttribute("Number", m_input);
+    input->SetAttribute("Number", InputNumber());
     input->SetAttribute("Name", m_name);
     video->LinkEndChild(input);
 }
@@ -122,7 +98,7 @@ void CContext::DescribeEncoder(TiXmlElement* codec)
     encoder->SetAttribute("Number", 0);
     encoder->SetAttribute("Running", m_connected ? 1 : 0);
     auto* channel = new TiXmlElement("Channel");
-    channel->SetAttribute("Number", m_input);
+    channel->SetAttribute("Number", InputNumber());
     channel->SetAttribute("Enabled", m_enabled ? 1 : 0);
     channel->SetAttribute("Standard", m_standard);
     channel->SetAttribute("Width", m_width);
@@ -137,7 +113,7 @@ void CContext::DescribeContext(TiXmlElement* device, bool motionEnabled)
 {
     if (device == nullptr || !m_offered) return;
     auto* context = new TiXmlElement("Context");
-    context->SetAttribute("Number", m_stream);
+    context->SetAttribute("Number", StreamIndex());
     auto* video = new TiXmlElement("Video");
     auto* codec = new TiXmlElement("Codec");
     if (m_configured) DescribeVideoInput(video, motionEnabled);

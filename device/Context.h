@@ -1,6 +1,6 @@
-// One video stream of one camera input: the main stream (0) or an extra stream (1, 2). It keeps
-// the camera's settings for the stream and the stream's part of the server's documents, and will
-// carry the stream's RTSP session.
+// One video stream of one camera input: the main stream (0) or an extra stream (1, 2). It is the
+// stream's RTSP session driver, and it keeps the camera's settings for the stream and the stream's
+// part of the server's documents.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +12,9 @@
 #include "device/CgiReply.h"
 #include "ipcam/DeviceCredentials.h"
 #include "ipcam/DeviceEndpoint.h"
+#include "plugin/StatusDocuments.h"
 #include "ipcam/SocketActivityMonitor.h"
+#include "rtsp/HolticRtspCommandHandler.h"
 
 #include <sys/select.h>
 
@@ -20,20 +22,22 @@ class CDevice;
 class CInput;
 class TiXmlElement;
 
-class CContext {
-public:
-    CContext(CDevice& device, int32_t input, int32_t stream, CInput& owner);
-    ~CContext();
-    CContext(const CContext&) = delete;
-    CContext& operator=(const CContext&) = delete;
+// The codec value of a frame message for a MediaTypeCode.
+uint32_t HostCodecFromMediaType(uint32_t mediaType);
 
-    int32_t DeviceNumber() const { return m_deviceNumber; }
-    int32_t InputNumber() const { return m_input; }
-    int32_t StreamIndex() const { return m_stream; }
+class CContext : public HolticRtspCommandHandler {
+public:
+    static constexpr int32_t kDefaultRtspPort = 554;
+    static constexpr int32_t kInactivitySeconds = 10;
+
+    CContext(CDevice& device, int32_t input, int32_t stream, CInput& owner);
+    ~CContext() override;
+
+    int32_t InputNumber() const { return ChannelNumber(); }
 
     // Session size hints: the encoder's picture size.
-    int32_t GetWidth() const { return m_width; }
-    int32_t GetHeight() const { return m_height; }
+    int GetWidth() override { return m_width; }
+    int GetHeight() override { return m_height; }
 
     // Connection data and camera identity.
     void SetConnectionInfo(const std::string& host, const std::string& username, const std::string& password);
@@ -41,6 +45,10 @@ public:
     void SetRtspPort(int32_t port);
     void SetPal(bool pal) { m_pal = pal; }
     void SetDeviceEnabled(bool enabled) { m_deviceEnabled = enabled; }
+    // The server's Channel Enabled. A stream enabled after the device connected gets its address
+    // and starts; a disabled one stops, keeping its address.
+    void SetEnabled(bool enabled);
+    bool Enabled() const { return m_enabled; }
     void SetOffered(bool offered) { m_offered = offered; }
     bool IsOffered() const { return m_offered; }
     bool IsConfigured() const { return m_configured; }
@@ -49,8 +57,16 @@ public:
     void StartStream(const ipcam::SDeviceEndpoint& endpoint, const ipcam::SDeviceCredentials& credentials,
                      bool& started);
     void StopStream(bool clearAddress);
-    int FdSet(fd_set* read, fd_set* write, fd_set* except);
-    bool Perform(fd_set* read, fd_set* write, fd_set* except);
+    // The retry gate, then the session's descriptors.
+    int FdSet(fd_set* read, fd_set* write, fd_set* except) override;
+    // The session's work, then its last error and the no-data watchdog; the session's result.
+    int Perform(fd_set* read, fd_set* write, fd_set* except) override;
+
+    // Frames from the session; their bytes lie at the start of the video or audio buffer.
+    void OnVideoFrame(uint32_t length, uint8_t frameType, uint32_t mediaType, uint8_t flags,
+                      const timeval& presentationTime) override;
+    void OnAudioFrame(uint32_t length, uint32_t mediaType, const timeval& presentationTime) override;
+    void OnFrameTimes(const timeval&, const timeval&, ext::FrameFlags) override {}
 
     // Camera replies.
     void ParseRTSPConfiguration(CgiReplyMap& reply);
@@ -76,20 +92,29 @@ public:
     void DescribeAudioInput(TiXmlElement* device);
     void DescribeContext(TiXmlElement* device, bool motionEnabled);
     void SetRecordRequest(TiXmlElement* element);
+    // Drops the record requests that have ended; true while one is active.
+    bool PruneRecordRequests();
 
-    // The video address word of the stream's frames and Channel ID.
+    // The address words of the stream's video frames (and Channel ID) and of its audio frames.
     uint32_t VideoAddress() const;
-    const std::string& StreamHost() const { return m_streamHost; }
+    uint32_t AudioAddress() const;
+    const std::string& StreamHost() const { return StreamUri().host_; }
     int32_t RtspPort() const { return m_rtspPort; }
+    bool Connected() const { return m_connected; }
+    bool Opening() const { return m_opening; }
+    const std::string& Name() const { return m_name; }
 
 private:
-    int32_t m_deviceNumber;
-    int32_t m_input;
-    int32_t m_stream;
+    void Open();
+    void BuildLiveStreamUrl(const ipcam::SDeviceEndpoint& endpoint);
+    void ReportConnection(bool connected);
+    StatusTarget Target() const;
 
     CDevice& m_device;
     CInput& m_owner;
-    int32_t m_rtspPort = 554;
+    int32_t m_rtspPort = kDefaultRtspPort;
+    // The last port the camera reported, kept for a later reply that names none.
+    int32_t m_reportedRtspPort = kDefaultRtspPort;
     int32_t m_maxHeight = 0;
     int32_t m_maxWidth = 0;
     bool m_configured;
@@ -97,6 +122,7 @@ private:
     bool m_enabled = true;
     bool m_deviceEnabled = false;
     bool m_audioKnown = false;
+    bool m_audioOnly = false;  // the connected session had audio and no video
     bool m_opening = false;
     bool m_motionActive = false;
     bool m_motionReported = false;
@@ -126,9 +152,4 @@ private:
     std::map<int32_t, int64_t> m_recordRequests;
     int32_t m_privacy[8] = {0, 0, 0, 0, 0, 0, 0, 0};
     std::unique_ptr<SocketActivityMonitor> m_activity;
-
-    // The stream address: host, user name and password.
-    std::string m_streamHost;
-    std::string m_streamUser;
-    std::string m_streamPassword;
 };

@@ -193,7 +193,7 @@ int CInput::FdSet(fd_set* read, fd_set* write, fd_set* except)
 bool CInput::Perform(fd_set* read, fd_set* write, fd_set* except, CEvent* events)
 {
     bool changed = false;
-    for (auto& stream : m_streams) changed |= stream->Perform(read, write, except);
+    for (auto& stream : m_streams) changed |= stream->Perform(read, write, except) != 0;
     if (events != nullptr) ApplyMotionEvents(*events);
     return changed;
 }

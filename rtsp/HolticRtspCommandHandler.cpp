@@ -14,6 +14,7 @@
 #include "platform/rtsp/UsageEnvironment.h"
 #include "plugin/HostMessages.h"
 #include "rtsp/RtspClientRoutingTable.h"
+#include "transport/CurlTransport.h"
 
 namespace {
 
@@ -253,11 +254,10 @@ void HolticRtspCommandHandler::CreateClient()
                                                                      report, status);
         break;
     case 6:
-        // The HTTP tunnel transport is not part of this build: no transport.
-        options_->Upsert("secure", "false");
-        break;
     case 7:
-        options_->Upsert("secure", "true");
+        options_->Upsert("secure", copy.type_ == 7 ? "true" : "false");
+        transport_ = std::make_shared<transport::CurlTransport>(*env_, copy, *authenticator_, options_, report,
+                                                                status);
         break;
     default:
         break;

@@ -93,6 +93,7 @@ public:
     RtspSessionState State() const { return state_; }
     bool Started() const { return started_; }
     transport::ContentStreamFragmentUri& StreamUri() { return uri_; }
+    const transport::ContentStreamFragmentUri& StreamUri() const { return uri_; }
     void SetAudioEnabled(bool enabled) { audioEnabled_ = enabled; }
     void SetServerTimeMode(bool on) { serverTimeMode_ = on; }
     bool ServerTimeMode() const { return serverTimeMode_; }

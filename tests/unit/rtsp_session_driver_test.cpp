@@ -203,7 +203,10 @@ TEST(RtspSessionDriver, FallBackAfter404KeepsTheRtspPort)
     TestOwner owner;
     ASSERT_EQ(owner.StreamUri().Parse("rtsph://127.0.0.1:" + port + "/live"), 0);
     owner.Start();
-    EXPECT_EQ(owner.Client(), nullptr);  // no tunnel transport: nothing opened
+    ASSERT_NE(owner.Transport(), nullptr);
+    EXPECT_STREQ(owner.Transport()->GetName(), "CurlTransport");
+    EXPECT_EQ(owner.TransportOptions()->Get("secure"), "false");
+    owner.Stop();
     owner.OnRtspError(404, "Not Found");
     EXPECT_TRUE(owner.FallbackToPlainRtsp());
     EXPECT_EQ(owner.LastError().code, 404);

@@ -187,7 +187,7 @@ void HostRunner::WaitForStop(std::optional<double> seconds)
 }
 
 bool HostRunner::RunService(const std::vector<HostDocument>& configs, const std::vector<HostDocument>& writes,
-                            std::optional<double> seconds, double stopTimeout)
+                            std::optional<double> seconds, double stopTimeout, DocumentQueue* more)
 {
     host::HostTable table{};
     table.callback = &HostSession::Callback;
@@ -206,12 +206,15 @@ bool HostRunner::RunService(const std::vector<HostDocument>& configs, const std:
         Call("Read", [&] { return m_library.read(); });
         readDone->Set();
     });
-    std::thread feeder([this, feedDone, &configs, &writes] {
+    std::thread feeder([this, feedDone, &configs, &writes, more] {
         Feed(configs, writes);
+        std::string document;
+        while (more != nullptr && more->Pop(document)) Feed({HostDocument{"follow-up", document, 0}}, {});
         feedDone->Set();
     });
 
     WaitForStop(seconds);
+    if (more != nullptr) more->Close();
     Call("Close", [&] { return m_library.close(); });
 
     auto deadline =

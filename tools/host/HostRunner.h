@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tools/host/BufferLedger.h"
+#include "tools/host/HostSession.h"
 #include "tools/host/LinePrinter.h"
 #include "tools/host/PluginLibrary.h"
 
@@ -28,8 +29,10 @@ public:
     // or SIGTERM, which the caller blocks in every thread beforehand), then Close, join Read
     // and the feeder, Unload. Returns false when a thread did not end after Close: the
     // plug-in cannot be unloaded then, and the caller must end the process.
+    // Documents that the session queues meanwhile (`more`, may be null) are handed to IOCTL
+    // after the given ones, until Close.
     bool RunService(const std::vector<HostDocument>& configs, const std::vector<HostDocument>& writes,
-                    std::optional<double> seconds, double stopTimeout);
+                    std::optional<double> seconds, double stopTimeout, DocumentQueue* more = nullptr);
 
     // Clean: every export called returned 0 and did not throw, Unload ran.
     bool Clean() const { return m_unloaded && m_failedCalls == 0; }

@@ -1,5 +1,8 @@
 #include "tools/host/HostSession.h"
 
+#include "tools/host/CameraDocuments.h"
+#include "tools/host/StreamRecorder.h"
+
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -42,6 +45,42 @@ HostSession::HostSession(LinePrinter& printer, BufferLedger& ledger, HostCipher&
 }
 
 void HostSession::Install(HostSession* session) { g_session.store(session); }
+
+void HostSession::SetRecorder(StreamRecorder* recorder, bool frameLines)
+{
+    m_recorder = recorder;
+    m_frameLines = frameLines;
+}
+
+void HostSession::SetFollowUp(ContextFollowUp* followUp, DocumentQueue* queue)
+{
+    m_followUp = followUp;
+    m_queue = queue;
+}
+
+void DocumentQueue::Push(std::string document)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_documents.push_back(std::move(document));
+    m_cv.notify_all();
+}
+
+bool DocumentQueue::Pop(std::string& document)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_cv.wait(lock, [this] { return m_closed || !m_documents.empty(); });
+    if (m_documents.empty()) return false;
+    document = std::move(m_documents.front());
+    m_documents.pop_front();
+    return true;
+}
+
+void DocumentQueue::Close()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_closed = true;
+    m_cv.notify_all();
+}
 
 int32_t HostSession::Callback(HostMessage* message, uint32_t /*zero*/)
 {
@@ -86,6 +125,7 @@ int32_t HostSession::OnMessage(HostMessage* message)
 
     int32_t result = 0;
     bool counted = false;
+    bool print = true;
     uint32_t level = 0;
     switch (m.messageClass) {
         case kClassLog:
@@ -98,12 +138,24 @@ int32_t HostSession::OnMessage(HostMessage* message)
                 line.UInt("level", level).String("text", LogText(m));
             }
             break;
-        case kClassStatusXml:
         case kClassConfigXml:
+            if (m_followUp != nullptr && m_queue != nullptr) {
+                std::string followUp;
+                {
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    followUp = m_followUp->OnDescription(std::string(Payload(m)));
+                }
+                if (!followUp.empty()) m_queue->Push(std::move(followUp));
+            }
+            line.String("document", Payload(m));
+            break;
+        case kClassStatusXml:
             line.String("document", Payload(m));
             break;
         case kClassVideoFrame:
         case kClassAudioFrame:
+            if (m_recorder != nullptr) m_recorder->OnFrame(m);
+            print = m_frameLines;
             line.UInt("codec", m.code & ~kCodeFrameBit)
                 .UInt("frameType", m.frameType)
                 .UInt("flags", m.frameFlags)
@@ -129,7 +181,7 @@ int32_t HostSession::OnMessage(HostMessage* message)
         if (counted) ++m_perLevel[level];
         if (malformed) ++m_malformed;
     }
-    m_printer.Print(line);
+    if (print) m_printer.Print(line);
     return result;
 }
 

@@ -4,17 +4,44 @@
 // buffer they name.
 #pragma once
 
+#include <condition_variable>
+#include <deque>
 #include <map>
 #include <mutex>
+#include <string>
 
 #include "platform/host/HostInterface.h"
 #include "tools/host/BufferLedger.h"
 #include "tools/host/Cipher.h"
 #include "tools/host/LinePrinter.h"
 
+class ContextFollowUp;
+class StreamRecorder;
+
+// Documents the host makes while it runs, handed to IOCTL by the feeder thread in order.
+class DocumentQueue {
+public:
+    void Push(std::string document);
+    // Waits for a document until Close; false once closed and empty.
+    bool Pop(std::string& document);
+    void Close();
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::deque<std::string> m_documents;
+    bool m_closed = false;
+};
+
 class HostSession {
 public:
     HostSession(LinePrinter& printer, BufferLedger& ledger, HostCipher& cipher, int32_t logThreshold);
+
+    // Frames are counted (and recorded) by the recorder; with frameLines false they are not
+    // printed one by one.
+    void SetRecorder(StreamRecorder* recorder, bool frameLines);
+    // Descriptions are handed to the follow-up, and what it makes goes to the queue.
+    void SetFollowUp(ContextFollowUp* followUp, DocumentQueue* queue);
 
     int32_t OnMessage(host::HostMessage* message);
 
@@ -32,6 +59,10 @@ private:
     void CountError();
 
     LinePrinter& m_printer;
+    StreamRecorder* m_recorder = nullptr;
+    bool m_frameLines = true;
+    ContextFollowUp* m_followUp = nullptr;
+    DocumentQueue* m_queue = nullptr;
     BufferLedger& m_ledger;
     HostCipher& m_cipher;
     int32_t m_logThreshold;

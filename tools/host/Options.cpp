@@ -80,6 +80,21 @@ const std::vector<OptionRule>& Rules()
              o.stopTimeout = *value;
              return std::string();
          }},
+        {"--camera", true,
+         [](HostOptions& o, const std::string& v) {
+             o.cameras.push_back(v);
+             return std::string();
+         }},
+        {"--record", true,
+         [](HostOptions& o, const std::string& v) {
+             o.recordDir = v;
+             return std::string();
+         }},
+        {"--no-frame-lines", false,
+         [](HostOptions& o, const std::string&) {
+             o.frameLines = false;
+             return std::string();
+         }},
         {"--log-threshold", true,
          [](HostOptions& o, const std::string& v) {
              auto value = ParseInt32(v);
@@ -149,8 +164,14 @@ const char* UsageText()
            "  --write ADDRESS:FILE  hand FILE to Write for ADDRESS, hex 0x... or decimal (repeatable)\n"
            "  --seconds N           run N seconds (fractions allowed), then Close and Unload;\n"
            "                        without it, run until SIGINT or SIGTERM\n"
+           "  --camera URL          add the camera http[s]://user:password@host[:port][/#options] as the\n"
+           "                        next device (repeatable); its extra streams are configured once\n"
+           "                        the plug-in describes them\n"
+           "  --record DIR          write each stream's frames to DIR, one file per stream\n"
+           "  --no-frame-lines      count frames without printing a line for each\n"
            "  --log-threshold N     the answer to the plug-in's log-threshold query (default 0)\n"
            "  --stop-timeout N      seconds Read may take to return after Close (default 20);\n"
            "                        past it the host reports the plug-in stuck and exits 1\n"
-           "Output: one JSON object per host message on stdout, then {\"summary\": ...}.\n";
+           "Output: one JSON object per host message on stdout, then {\"summary\": ...} with the\n"
+           "frames, key frames, bytes and frame rate of every stream.\n";
 }

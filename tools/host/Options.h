@@ -20,6 +20,9 @@ struct HostOptions {
     std::optional<double> seconds;     // run time; without it, until SIGINT or SIGTERM
     int32_t logThreshold = 0;          // answer to the log-threshold query
     double stopTimeout = 20;           // how long Read may take to return after Close
+    std::vector<std::string> cameras;  // --camera addresses: devices 1, 2, ... in order
+    std::string recordDir;             // where each stream's frames are written; empty: nowhere
+    bool frameLines = true;            // print a line per frame message
 };
 
 enum class ParseResult { Run, Help, Error };

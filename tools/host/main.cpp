@@ -11,12 +11,14 @@
 #include <sstream>
 
 #include "tools/host/BufferLedger.h"
+#include "tools/host/CameraDocuments.h"
 #include "tools/host/Cipher.h"
 #include "tools/host/HostRunner.h"
 #include "tools/host/HostSession.h"
 #include "tools/host/LinePrinter.h"
 #include "tools/host/Options.h"
 #include "tools/host/PluginLibrary.h"
+#include "tools/host/StreamRecorder.h"
 
 namespace fs = std::filesystem;
 
@@ -103,6 +105,18 @@ int main(int argc, char** argv)
     // Documents are read, and paths made absolute, before the change of directory.
     std::vector<HostDocument> configs, writes;
     if (!LoadDocuments(options, configs, writes)) return kExitUsage;
+    std::vector<CameraAddress> cameras;
+    for (const auto& text : options.cameras) {
+        auto camera = ParseCameraAddress(text);
+        if (!camera) {
+            std::fprintf(stderr, "plugin-host: --camera takes http[s]://user:password@host[:port][/#options]\n");
+            return kExitUsage;
+        }
+        cameras.push_back(*camera);
+    }
+    if (!cameras.empty()) configs.push_back(HostDocument{"--camera", CameraConfiguration(cameras), 0});
+    std::string recordDir = options.recordDir;
+    if (!recordDir.empty()) recordDir = fs::absolute(recordDir, ec).string();
     if (!options.workdir.empty()) {
         fs::create_directories(options.workdir, ec);
         if (ec || chdir(options.workdir.c_str()) != 0) {
@@ -116,11 +130,17 @@ int main(int argc, char** argv)
     BufferLedger ledger;
     HostCipher cipher((fs::current_path(ec) / kCipherKeyFile).string());
     HostSession session(printer, ledger, cipher, options.logThreshold);
+    StreamRecorder recorder(recordDir);
+    session.SetRecorder(&recorder, options.frameLines);
+    ContextFollowUp followUp(cameras);
+    DocumentQueue followUps;
+    if (!cameras.empty()) session.SetFollowUp(&followUp, &followUps);
     HostSession::Install(&session);
 
     auto printSummary = [&](int status, const HostRunner* runner, size_t unreleased) {
         hostjson::JsonObject summary;
         session.AddCounts(summary);
+        recorder.AddSummary(summary);
         summary.UInt("unreleased", unreleased);
         if (runner) runner->AddLifecycle(summary);
         summary.Int("exitStatus", status);
@@ -152,7 +172,8 @@ int main(int argc, char** argv)
     HostRunner runner(*library, ledger, printer);
     if (options.info) {
         runner.RunInfo(pluginPath);
-    } else if (!runner.RunService(configs, writes, options.seconds, options.stopTimeout)) {
+    } else if (!runner.RunService(configs, writes, options.seconds, options.stopTimeout,
+                                         cameras.empty() ? nullptr : &followUps)) {
         // Threads are still inside the plug-in: no Unload, no dlclose, no destructors.
         printSummary(kExitFailure, &runner, ledger.Outstanding());
         std::fflush(stdout);

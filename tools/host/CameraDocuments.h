@@ -1,0 +1,41 @@
+// The configuration documents plugin-host makes for --camera addresses, as the server would:
+// one document adding devices 1, 2, ... and, once the plug-in describes a device, one that
+// configures the video input of every extra stream it described.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct CameraAddress {
+    bool https = false;
+    std::string user;
+    std::string password;
+    std::string host;
+    uint16_t port = 0;
+    std::string options;  // "#key=value..." or empty
+};
+
+// "http[s]://user:password@host[:port][/][#options]"; nothing for any other text.
+std::optional<CameraAddress> ParseCameraAddress(const std::string& text);
+
+// Adds the cameras as devices 1, 2, ...
+std::string CameraConfiguration(const std::vector<CameraAddress>& cameras);
+
+// Escapes the five XML special characters for an attribute value.
+std::string XmlAttribute(const std::string& text);
+
+class ContextFollowUp {
+public:
+    explicit ContextFollowUp(std::vector<CameraAddress> cameras) : m_cameras(std::move(cameras)) {}
+    // A description document: the configuration of the extra streams of each device it names
+    // for the first time with extra streams, or empty.
+    std::string OnDescription(const std::string& document);
+
+private:
+    std::vector<CameraAddress> m_cameras;
+    std::set<int> m_done;
+};

@@ -17,7 +17,7 @@ public:
                           ipcam::IChannelObserver& observer)
         : m_channel(ipcam::CreateHttpChannel("cURL", credentials, 3, std::string(), endpoint.VerifiesTls())),
           m_runner(std::make_unique<ipcam::CDeviceHttpChannel>(
-              endpoint, ipcam::CReconnectPolicy([] { return GetPluginInstance().GetSecondsPerConnect(); }),
+              endpoint, DeviceReconnectPolicy(),
               *m_channel, ipcam::CDelayedExecutor::Instance(), observer))
     {
     }
@@ -70,6 +70,11 @@ private:
 };
 
 }  // namespace
+
+ipcam::CReconnectPolicy DeviceReconnectPolicy()
+{
+    return ipcam::CReconnectPolicy([] { return GetPluginInstance().GetSecondsPerConnect(); });
+}
 
 std::unique_ptr<IDeviceConnection> CreateCurlDeviceConnection(const ipcam::SDeviceEndpoint& endpoint,
                                                               const ipcam::SDeviceCredentials& credentials,

@@ -10,6 +10,7 @@
 
 #include "ipcam/DeviceCredentials.h"
 #include "ipcam/DeviceEndpoint.h"
+#include "ipcam/ReconnectPolicy.h"
 
 namespace ipcam {
 class IChannelObserver;
@@ -45,6 +46,9 @@ public:
 using DeviceConnectionFactory = std::function<std::unique_ptr<IDeviceConnection>(
     const ipcam::SDeviceEndpoint& endpoint, const ipcam::SDeviceCredentials& credentials,
     ipcam::IChannelObserver& observer)>;
+
+// The device's reconnect policy: the default schedule on the identity's SecondsPerConnect.
+ipcam::CReconnectPolicy DeviceReconnectPolicy();
 
 // The connection over libcurl and the request runner.
 std::unique_ptr<IDeviceConnection> CreateCurlDeviceConnection(const ipcam::SDeviceEndpoint& endpoint,

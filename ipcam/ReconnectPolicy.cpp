@@ -2,13 +2,14 @@
 
 #include <algorithm>
 
+#include "ipcam/SecondsPerConnect.h"
+
 namespace ipcam {
 
 namespace {
 
-// A base interval from the server's configuration below this would retry a failing camera on
-// (almost) every loop pass.
-constexpr int64_t kMinBaseSeconds = 10;
+// An own schedule never retries faster than this.
+constexpr int64_t kMinOwnScheduleSeconds = 10;
 
 SteadyDuration Seconds(int64_t seconds) { return std::chrono::seconds(seconds); }
 
@@ -42,8 +43,8 @@ CReconnectPolicy::CReconnectPolicy(BaseInterval baseInterval, uint32_t connectTi
 
 SteadyDuration CReconnectPolicy::NextDelay(SteadyTime now, SteadyTime first, SteadyTime last)
 {
-    int64_t base = m_baseInterval ? m_baseInterval() : 0;
-    base = std::max(base, kMinBaseSeconds);
+    // The server's value is bounded as everywhere it feeds a retry schedule.
+    int64_t base = BoundSecondsPerConnect(m_baseInterval ? m_baseInterval() : 0);
     const SteadyDuration elapsed = now - first;
 
     if (m_schedule == DefaultSchedule()) {
@@ -57,6 +58,7 @@ SteadyDuration CReconnectPolicy::NextDelay(SteadyTime now, SteadyTime first, Ste
         return LessSinceLast(Seconds(interval), now, last);
     }
 
+    base = std::max(base, kMinOwnScheduleSeconds);
     if (m_schedule.empty()) return Seconds(base);
     for (auto& entry : m_schedule) entry.second = static_cast<uint32_t>(std::max<int64_t>(entry.second, base));
     int64_t interval = base;

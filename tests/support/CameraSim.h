@@ -29,6 +29,18 @@ public:
     std::string Get(const std::string& path) { return Control(path, nullptr); }
     std::string Post(const std::string& path, const std::string& json) { return Control(path, &json); }
 
+    std::string Url(const std::string& scheme, const std::string& target) const
+    {
+        return scheme + "://127.0.0.1:" + std::to_string(scheme == "https" ? https : http) + target;
+    }
+    std::string Http(const std::string& target) const { return Url("http", target); }
+    std::string Https(const std::string& target) const { return Url("https", target); }
+    // The HTTP login: "none", "basic", "digest" or "both", as admin with the password secret.
+    void Auth(const std::string& mode)
+    {
+        Post("/auth", R"({"mode": ")" + mode + R"(", "user": "admin", "password": "secret"})");
+    }
+
     void Fault(const std::string& json) { Post("/fault", json); }
     void ClearFaults() { Post("/clear", R"({"faults": true, "requests": false})"); }
 

@@ -1,5 +1,5 @@
-// The HTTP client's test fixtures: the loopback HTTP/HTTPS server of tests/tools, a scheduler
-// whose clock can be moved forward, and a select() loop shaped like the manager's.
+// The HTTP client's test fixtures: a helper program on loopback, a scheduler whose clock can be
+// moved forward, and a select() loop shaped like the manager's.
 #pragma once
 
 #include <curl/curl.h>
@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -68,31 +67,6 @@ public:
 private:
     pid_t m_pid = -1;
     int m_stdin = -1;
-};
-
-// Runs tests/tools/http_test_server.py.
-class Server {
-public:
-    Server() : m_peer({"/usr/bin/python3", std::string(TEST_TOOLS_DIR) + "/http_test_server.py"})
-    {
-        if (std::sscanf(m_peer.ready.c_str(), "{\"http\": %d, \"https\": %d}", &http, &https) != 2)
-            throw std::runtime_error("test server did not start: " + m_peer.ready);
-    }
-
-    std::string Http(const std::string& path) const
-    {
-        return "http://127.0.0.1:" + std::to_string(http) + path;
-    }
-    std::string Https(const std::string& path) const
-    {
-        return "https://127.0.0.1:" + std::to_string(https) + path;
-    }
-
-    int http = 0;
-    int https = 0;
-
-private:
-    Peer m_peer;
 };
 
 // The real scheduler with a clock that tests move forward.

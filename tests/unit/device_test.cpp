@@ -9,6 +9,7 @@
 
 #include "device/Context.h"
 #include "device/Device.h"
+#include "device/DeviceConnection.h"
 #include "device/Discovery.h"
 #include "device/Input.h"
 #include "plugin/PluginInstance.h"
@@ -556,6 +557,33 @@ TEST_F(DeviceTest, NtpReplySendsOnlyWhatDiffers)
     ASSERT_EQ(2u, runner.lists.size());
     EXPECT_EQ(rows[1].path, runner.lists[1].requests[0].path);
     EXPECT_EQ(rows[2].path, runner.lists[1].requests[1].path);
+}
+
+// The server's SecondsPerConnect reaches the device's retry schedule bounded: below 1 the
+// default, above one day one day; 15 s and 30 s steps never exceed it.
+TEST(DeviceReconnectPolicy, SecondsPerConnectIsBounded)
+{
+    using std::chrono::seconds;
+    struct Row {
+        int32_t secondsPerConnect;
+        int early;  // the delay 100 s into a failure series
+        int late;   // and 4000 s into it
+    } rows[] = {
+        {INT32_MIN, 15, 300}, {-1, 15, 300},        {0, 15, 300},         {1, 1, 1},
+        {5, 5, 5},            {20, 15, 20},         {300, 15, 300},       {86400, 15, 86400},
+        {86401, 15, 86400},   {INT32_MAX, 15, 86400},
+    };
+    const int32_t saved = GetPluginInstance().m_secondsPerConnect;
+    ipcam::CReconnectPolicy policy = DeviceReconnectPolicy();
+    const ipcam::SteadyTime first{seconds(1000)};
+    for (const Row& row : rows) {
+        GetPluginInstance().m_secondsPerConnect = row.secondsPerConnect;
+        for (auto [sinceFirst, delay] : {std::pair<int, int>{100, row.early}, {4000, row.late}}) {
+            const ipcam::SteadyTime now = first + seconds(sinceFirst);
+            EXPECT_EQ(policy.NextDelay(now, first, now), seconds(delay)) << row.secondsPerConnect << " " << sinceFirst;
+        }
+    }
+    GetPluginInstance().m_secondsPerConnect = saved;
 }
 
 }  // namespace

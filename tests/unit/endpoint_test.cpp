@@ -191,7 +191,8 @@ TEST(ReconnectPolicy, DefaultSchedule)
         {300, 20, 13, 2},    {300, 400, 5, 25},  {300, 4000, 40, 260}, {300, 299, 20, 0},
         {300, 300, 0, 30},   // exactly at a threshold the next pair applies
         {300, 3300, 0, 300}, {300, 0, 0, 15},    {10, 100, 0, 10},     // the smaller of interval and base
-        {20, 1000, 0, 20},   {0, 100, 0, 10},    {-5, 5000, 0, 10},    // a base below 10 s counts as 10 s
+        {20, 1000, 0, 20},   {5, 100, 0, 5},     {1, 5000, 0, 1},      // no floor of its own above 1 s
+        {0, 100, 0, 15},     {-5, 5000, 0, 300}, {90000, 5000, 0, 86400},  // the server's value bounded
     };
     for (const Case& c : cases) {
         int base = c.base;

@@ -1,7 +1,4 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <memory>
 #include <stdexcept>
@@ -10,6 +7,7 @@
 
 #include "ipcam/CurlHttpChannel.h"
 #include "ipcam/DeviceEndpoint.h"
+#include "tests/support/CameraSim.h"
 #include "tests/support/HostRecorder.h"
 #include "tests/support/HttpTestSupport.h"
 
@@ -28,17 +26,60 @@ struct Outcome {
     std::vector<std::string> chunks;
 };
 
-class HttpChannelTest : public ::testing::Test {
+// camera-sim's targets for these tests: the store answers kOk, kEmpty and kSlow; the others are
+// made by faults that each test arms.
+const std::string kOk = "/cgi-bin/magicBox.cgi?action=hello";
+const std::string kEmpty = "/cgi-bin/magicBox.cgi?action=empty";
+const std::string kSlow = "/cgi-bin/magicBox.cgi?action=slow";
+
+class HttpChannelTest : public camerasim::CameraSimTest {
 protected:
     static void SetUpTestSuite()
     {
-        curl_global_init(CURL_GLOBAL_ALL);
-        server = std::make_unique<httptest::Server>();
+        CameraSimTest::SetUpTestSuite();
+        sim->Post("/store", R"({"replies": {"magicBox.cgi?action=hello": "hello", "magicBox.cgi?action=empty": "",
+                                            "magicBox.cgi?action=slow": "slow"}})");
     }
-    static void TearDownTestSuite()
+    void SetUp() override
     {
-        server.reset();
-        curl_global_cleanup();
+        CameraSimTest::SetUp();
+        sim->Auth("none");
+    }
+
+    // A reply of status with the body "status N".
+    static std::string Status(int status)
+    {
+        const std::string path = "/status/" + std::to_string(status);
+        sim->Fault(R"({"kind": "status", "path": ")" + path + R"(", "status": )" + std::to_string(status) +
+                   R"(, "body": "status )" + std::to_string(status) + R"("})");
+        return path;
+    }
+    // kSlow answered after ms milliseconds.
+    static std::string Slow(int ms)
+    {
+        sim->Fault(R"({"kind": "delay", "path": ")" + kSlow + R"(", "seconds": )" + std::to_string(ms / 1000.0) + "}");
+        return kSlow;
+    }
+    // A chunked reply of n chunks "chunk I\n".
+    static std::string Chunks(int n)
+    {
+        const std::string path = "/chunks/" + std::to_string(n);
+        std::string chunks;
+        for (int i = 0; i < n; ++i) chunks += std::string(i ? ", " : "") + "\"chunk " + std::to_string(i) + "\\n\"";
+        sim->Fault(R"({"kind": "body", "path": ")" + path + R"(", "chunks": [)" + chunks + "]}");
+        return path;
+    }
+    // The value of key in the last logged request that has one.
+    static std::string Last(const std::string& log, const std::string& key)
+    {
+        const std::vector<std::string> values = camerasim::CameraSim::Values(log, key);
+        return values.empty() ? std::string() : values.back();
+    }
+    // The camera's HTTP port refuses connections until the faults are cleared.
+    static std::string Refused()
+    {
+        sim->Fault(R"({"kind": "refuse", "scheme": "http"})");
+        return sim->Http(kOk);
     }
 
     std::unique_ptr<IHttpChannel> Make(const char* type = "cURL", int auth = 3, const std::string& options = "",
@@ -77,22 +118,6 @@ protected:
         EXPECT_TRUE(loop.RunUntil([&] { return outcome.done; })) << url;
         return outcome;
     }
-    // A port with nothing listening: bound, never listened on.
-    std::string ClosedPortUrl()
-    {
-        closedSocket = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(closedSocket, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        socklen_t length = sizeof address;
-        getsockname(closedSocket, reinterpret_cast<sockaddr*>(&address), &length);
-        return "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/ok";
-    }
-    void TearDown() override
-    {
-        if (closedSocket >= 0) close(closedSocket);
-    }
     // Moves the scheduler's clock past the refusal delay and runs what fell due.
     void AfterRefusalDelay()
     {
@@ -100,41 +125,40 @@ protected:
         scheduler.RunAllDue();
     }
 
-    static std::unique_ptr<httptest::Server> server;
     httptest::Scheduler scheduler;
     ipcam::CCurlHttpRequestExe executor{scheduler};
     ipcam::SHttpChannelServices services{&executor, &scheduler};
     httptest::Loop loop{executor, scheduler};
-    int closedSocket = -1;
 };
-std::unique_ptr<httptest::Server> HttpChannelTest::server;
 
 const std::string Z("\0", 1);
+const std::string kHello = "hello\r\n";
 
 TEST_F(HttpChannelTest, StatusDecidesWhichCallbackRuns)
 {
     struct Case {
-        const char* path;
+        int status;  // 0: kOk, -1: kEmpty
         const char* options;
         bool viaData;
-        unsigned short status;
+        unsigned short code;
         std::string bytes;
     } cases[] = {
-        {"/ok", "", true, 0, "hello" + Z},
-        {"/empty", "", true, 0, Z},  // an empty reply is one zero byte
-        {"/status/204", "", true, 0, Z},
-        {"/status/404", "", false, 404, "status 404" + Z},
-        {"/status/401", "AcceptHttpCode=401", true, 0, "status 401" + Z},
-        {"/status/503", "AcceptHttpCode=401&AcceptHttpCode=503", true, 0, "status 503" + Z},
-        {"/status/503", "AcceptHttpCode=99&AcceptHttpCode=600", false, 503, "status 503" + Z},
-        {"/status/500", "", false, 500, "status 500" + Z},
+        {0, "", true, 0, kHello + Z},
+        {-1, "", true, 0, Z},  // an empty reply is one zero byte
+        {204, "", true, 0, Z},
+        {404, "", false, 404, "status 404" + Z},
+        {401, "AcceptHttpCode=401", true, 0, "status 401" + Z},
+        {503, "AcceptHttpCode=401&AcceptHttpCode=503", true, 0, "status 503" + Z},
+        {503, "AcceptHttpCode=99&AcceptHttpCode=600", false, 503, "status 503" + Z},
+        {500, "", false, 500, "status 500" + Z},
     };
     for (const Case& c : cases) {
         auto channel = Make("cURL", 3, c.options);
-        Outcome o = Fetch(*channel, server->Http(c.path));
-        EXPECT_EQ(o.viaData, c.viaData) << c.path << " " << c.options;
-        EXPECT_EQ(o.status, c.status) << c.path << " " << c.options;
-        EXPECT_EQ(o.bytes, c.bytes) << c.path << " " << c.options;
+        const std::string path = c.status == 0 ? kOk : c.status < 0 ? kEmpty : Status(c.status);
+        Outcome o = Fetch(*channel, sim->Http(path));
+        EXPECT_EQ(o.viaData, c.viaData) << path << " " << c.options;
+        EXPECT_EQ(o.status, c.code) << path << " " << c.options;
+        EXPECT_EQ(o.bytes, c.bytes) << path << " " << c.options;
         EXPECT_FALSE(o.outsidePostedTask);
     }
 }
@@ -142,54 +166,71 @@ TEST_F(HttpChannelTest, StatusDecidesWhichCallbackRuns)
 TEST_F(HttpChannelTest, LoginsByAuthenticationType)
 {
     struct Case {
-        const char* path;
+        const char* camera;  // the camera's login
         int auth;
         const char* password;
         bool viaData;
         unsigned short status;
     } cases[] = {
-        {"/basic", 1, "secret", true, 0},   {"/digest", 2, "secret", true, 0}, {"/basic", 3, "secret", true, 0},
-        {"/digest", 3, "secret", true, 0},  {"/basic", 1, "wrong", false, 401}, {"/digest", 2, "wrong", false, 401},
-        {"/digest", 3, "wrong", false, 401}, {"/digest", 1, "secret", false, 401},
+        {"basic", 1, "secret", true, 0},   {"digest", 2, "secret", true, 0}, {"basic", 3, "secret", true, 0},
+        {"digest", 3, "secret", true, 0},  {"basic", 1, "wrong", false, 401}, {"digest", 2, "wrong", false, 401},
+        {"digest", 3, "wrong", false, 401}, {"digest", 1, "secret", false, 401},
     };
-    for (const Case& c : cases) {
-        auto channel = Make("cURL", c.auth, "", true, {"admin", c.password});
-        Outcome o = Fetch(*channel, server->Http(c.path));
-        EXPECT_EQ(o.viaData, c.viaData) << c.path << " auth " << c.auth << " " << c.password;
-        EXPECT_EQ(o.status, c.status) << c.path << " auth " << c.auth << " " << c.password;
-        EXPECT_EQ(o.bytes.find("wrong"), std::string::npos);
+    for (const char* scheme : {"http", "https"}) {
+        for (const Case& c : cases) {
+            sim->Auth(c.camera);
+            sim->Post("/clear", R"({"faults": false, "requests": true})");
+            auto channel = Make("cURL", c.auth, "", false, {"admin", c.password});
+            Outcome o = Fetch(*channel, sim->Url(scheme, kOk));
+            const std::string what = std::string(scheme) + " " + c.camera + " auth " + std::to_string(c.auth) + " " +
+                                     c.password;
+            EXPECT_EQ(o.viaData, c.viaData) << what;
+            EXPECT_EQ(o.status, c.status) << what;
+            EXPECT_EQ(o.bytes.find("wrong"), std::string::npos);
+            // The camera saw the login it asked for, over the scheme asked for.
+            const std::string log = sim->Requests(kOk, 0);
+            EXPECT_EQ(Last(log, "scheme"), scheme) << what;
+            if (c.viaData) {
+                EXPECT_EQ(Last(log, "auth"), c.camera) << what;
+            }
+        }
     }
 }
 
 TEST_F(HttpChannelTest, CredentialsChangeFromTheNextTransfer)
 {
+    sim->Auth("digest");
     auto channel = Make("cURL", 2, "", true, {"admin", "wrong"});
-    EXPECT_EQ(Fetch(*channel, server->Http("/digest")).status, 401);
+    EXPECT_EQ(Fetch(*channel, sim->Http(kOk)).status, 401);
     channel->SetCredential(2, "secret");
-    EXPECT_TRUE(Fetch(*channel, server->Http("/digest")).viaData);
+    EXPECT_TRUE(Fetch(*channel, sim->Http(kOk)).viaData);
     channel->SetCredential(1, "nobody");
-    EXPECT_EQ(Fetch(*channel, server->Http("/digest")).status, 401);
+    EXPECT_EQ(Fetch(*channel, sim->Http(kOk)).status, 401);
 }
 
 TEST_F(HttpChannelTest, TransferFailuresCarryLibcurlCodes)
 {
     auto channel = Make();
-    Outcome refused = Fetch(*channel, ClosedPortUrl());
+    Outcome refused = Fetch(*channel, Refused());
     EXPECT_EQ(refused.status, CURLE_COULDNT_CONNECT);
     EXPECT_TRUE(channel->IsRetryable(refused.status));
+    sim->ClearFaults();
 
-    Outcome slow = Fetch(*channel, server->Http("/slow/3000"), 1);
+    Outcome slow = Fetch(*channel, sim->Http(Slow(3000)), 1);
     EXPECT_EQ(slow.status, CURLE_OPERATION_TIMEDOUT);
     EXPECT_TRUE(channel->IsRetryable(slow.status));
 
+    sim->Fault(R"({"kind": "body", "path": "/big", "body": "x", "repeat": 9000000})");
     auto big = Make();
-    EXPECT_EQ(Fetch(*big, server->Http("/big/9000000")).status, CURLE_WRITE_ERROR);
+    EXPECT_EQ(Fetch(*big, sim->Http("/big")).status, CURLE_WRITE_ERROR);
 }
 
 TEST_F(HttpChannelTest, ReceiveErrorAsksForANewDescription)
 {
+    // Part of the status line, then a reset.
+    sim->Fault(R"({"kind": "reset", "path": ")" + kOk + R"(", "bytes": 10})");
     auto channel = Make();
-    Outcome o = Fetch(*channel, server->Http("/reset"));
+    Outcome o = Fetch(*channel, sim->Http(kOk));
     EXPECT_EQ(o.status, CURLE_RECV_ERROR);
     // The error callback said false; code 56 still reaches the loop as true.
     EXPECT_TRUE(loop.postedResult);
@@ -197,18 +238,20 @@ TEST_F(HttpChannelTest, ReceiveErrorAsksForANewDescription)
 
 TEST_F(HttpChannelTest, RedirectIsFollowedAndRemembered)
 {
+    sim->Fault(R"({"kind": "redirect", "path": ")" + kOk + R"(", "to_scheme": "http", "count": 1})");
     auto channel = Make();
-    Outcome o = Fetch(*channel, server->Http("/redirect"));
+    Outcome o = Fetch(*channel, sim->Http(kOk));
     EXPECT_TRUE(o.viaData);
-    EXPECT_EQ(o.bytes, "hello" + Z);
+    EXPECT_EQ(o.bytes, kHello + Z);
     EXPECT_TRUE(channel->WasRedirected());
-    EXPECT_TRUE(Fetch(*channel, server->Http("/ok")).viaData);
+    EXPECT_EQ(sim->Targets(kOk).size(), 2u);
+    EXPECT_TRUE(Fetch(*channel, sim->Http(kOk)).viaData);
     EXPECT_TRUE(channel->WasRedirected());
 
     auto direct = Make();
     EXPECT_FALSE(direct->WasRedirected());
     EXPECT_EQ(direct->GetLocalAddress(), "");
-    Fetch(*direct, server->Http("/ok"));
+    Fetch(*direct, sim->Http(kOk));
     EXPECT_FALSE(direct->WasRedirected());
     EXPECT_EQ(direct->GetLocalAddress(), "127.0.0.1");
 }
@@ -217,26 +260,28 @@ TEST_F(HttpChannelTest, UntrustedCertificateFailsUnlessTheCameraTurnsVerificatio
 {
     for (const char* type : {"cURL", "CurlContinuous", "CurlContinuousEx"}) {
         auto verifying = Make(type);
-        EXPECT_EQ(Fetch(*verifying, server->Https("/ok"), 10, true).status, CURLE_PEER_FAILED_VERIFICATION) << type;
+        EXPECT_EQ(Fetch(*verifying, sim->Https(kOk), 10, true).status, CURLE_PEER_FAILED_VERIFICATION) << type;
     }
 
-    ipcam::SDeviceEndpoint endpoint(3, "127.0.0.1", static_cast<uint16_t>(server->https),
+    ipcam::SDeviceEndpoint endpoint(3, "127.0.0.1", static_cast<uint16_t>(sim->https),
                                     ipcam::kDeviceEndpointSchema, ipcam::kDeviceEndpointSchemaSize);
     EXPECT_TRUE(endpoint.VerifiesTls());
     endpoint.SetOptionsString("#tlsverify=OFF");
     ASSERT_FALSE(endpoint.VerifiesTls());
+    sim->Auth("digest");
     auto trusting = Make("cURL", 2, "", endpoint.VerifiesTls());
-    Outcome o = Fetch(*trusting, server->Https("/digest"));
+    Outcome o = Fetch(*trusting, sim->Https(kOk));
     EXPECT_TRUE(o.viaData);
-    EXPECT_EQ(o.bytes, "digest ok" + Z);
+    EXPECT_EQ(o.bytes, kHello + Z);
+    EXPECT_EQ(Last(sim->Requests(kOk, 0), "auth"), "digest");
     auto stream = Make("CurlContinuous", 3, "", endpoint.VerifiesTls());
-    EXPECT_EQ(Fetch(*stream, server->Https("/chunks/2"), 10, true).chunks.size(), 2u);
+    EXPECT_EQ(Fetch(*stream, sim->Https(Chunks(2)), 10, true).chunks.size(), 2u);
 }
 
 TEST_F(HttpChannelTest, ContinuousChannelsForwardEachChunk)
 {
     auto channel = Make("CurlContinuous");
-    Outcome o = Fetch(*channel, server->Http("/chunks/3"), 10, true);
+    Outcome o = Fetch(*channel, sim->Http(Chunks(3)), 10, true);
     std::string joined;
     for (const auto& chunk : o.chunks) joined += chunk;
     EXPECT_EQ(joined, "chunk 0\nchunk 1\nchunk 2\n");
@@ -244,18 +289,19 @@ TEST_F(HttpChannelTest, ContinuousChannelsForwardEachChunk)
     EXPECT_EQ(o.bytes, Z);  // the clean end: one more call with a zero byte
 
     // No overall time limit, whatever the request asks for.
-    EXPECT_TRUE(Fetch(*channel, server->Http("/slow/1500"), 1, true).viaData);
+    EXPECT_TRUE(Fetch(*channel, sim->Http(Slow(1500)), 1, true).viaData);
 }
 
 TEST_F(HttpChannelTest, ContinuousExHandsLibcurlsErrorText)
 {
     auto channel = Make("CurlContinuousEx");
-    Outcome failed = Fetch(*channel, ClosedPortUrl(), 10, true);
+    Outcome failed = Fetch(*channel, Refused(), 10, true);
     EXPECT_EQ(failed.status, CURLE_COULDNT_CONNECT);
     EXPECT_NE(failed.bytes, "");
     EXPECT_EQ(failed.bytes.find('\0'), std::string::npos);
+    sim->ClearFaults();
 
-    Outcome status = Fetch(*channel, server->Http("/status/404"), 10, true);
+    Outcome status = Fetch(*channel, sim->Http(Status(404)), 10, true);
     EXPECT_EQ(status.status, 404);
     EXPECT_EQ(status.bytes, "");
 }
@@ -264,7 +310,7 @@ TEST_F(HttpChannelTest, CancelForgetsTheRequest)
 {
     auto channel = Make();
     Outcome o;
-    Send(*channel, server->Http("/slow/300"), o);
+    Send(*channel, sim->Http(Slow(300)), o);
     loop.Pass();
     channel->Cancel();
     {
@@ -273,7 +319,7 @@ TEST_F(HttpChannelTest, CancelForgetsTheRequest)
         EXPECT_EQ(stats.active, 0u);
     }
     // The channel is idle again: the next request is not refused.
-    Outcome next = Fetch(*channel, server->Http("/ok"));
+    Outcome next = Fetch(*channel, sim->Http(kOk));
     EXPECT_TRUE(next.viaData);
     EXPECT_FALSE(o.done);
 }
@@ -282,9 +328,9 @@ TEST_F(HttpChannelTest, BusyRefusalFailsTheRefusedRequestOnly)
 {
     auto channel = Make();
     Outcome first, second, third;
-    Send(*channel, server->Http("/slow/500"), first);
-    Send(*channel, server->Http("/ok"), second);
-    Send(*channel, server->Http("/ok"), third);
+    Send(*channel, sim->Http(Slow(500)), first);
+    Send(*channel, sim->Http(kOk), second);
+    Send(*channel, sim->Http(kOk), third);
     AfterRefusalDelay();
     EXPECT_TRUE(second.done);
     EXPECT_EQ(second.status, ipcam::kStatusChannelBusy);
@@ -294,17 +340,20 @@ TEST_F(HttpChannelTest, BusyRefusalFailsTheRefusedRequestOnly)
 
     ASSERT_TRUE(loop.RunUntil([&] { return first.done; }));
     EXPECT_TRUE(first.viaData);
-    EXPECT_EQ(first.bytes, "slow" + Z);
+    EXPECT_EQ(first.bytes, "slow\r\n" + Z);
     EXPECT_FALSE(scheduler.HasWaiting());
+    // The refused requests never reached the camera.
+    EXPECT_EQ(sim->Targets(kOk).size(), 0u);
 }
 
 TEST_F(HttpChannelTest, PendingRefusalsEndWithTheChannel)
 {
+    const std::string slow = Slow(200);
     for (bool destroy : {false, true}) {
         auto channel = Make("CurlContinuousEx");
         Outcome first, second;
-        Send(*channel, server->Http("/slow/200"), first, 10, true);
-        Send(*channel, server->Http("/ok"), second, 10, true);
+        Send(*channel, sim->Http(slow), first, 10, true);
+        Send(*channel, sim->Http(kOk), second, 10, true);
         if (destroy)
             channel.reset();
         else
@@ -320,20 +369,21 @@ TEST_F(HttpChannelTest, PendingRefusalsEndWithTheChannel)
 TEST_F(HttpChannelTest, FullExecutorFailsTheRequestLater)
 {
     executor.SetLimits(16, 1);
+    const std::string slow = Slow(200);
     for (const char* type : {"cURL", "CurlContinuousEx"}) {
         const bool ex = std::string(type) == "CurlContinuousEx";
         auto holder = Make();
         auto channel = Make(type);
         Outcome held, refused, busy;
-        Send(*holder, server->Http("/slow/200"), held);
-        Send(*channel, server->Http("/ok"), refused, 10, ex);
-        Send(*channel, server->Http("/ok"), busy, 10, ex);
+        Send(*holder, sim->Http(slow), held);
+        Send(*channel, sim->Http(kOk), refused, 10, ex);
+        Send(*channel, sim->Http(kOk), busy, 10, ex);
         AfterRefusalDelay();
         EXPECT_EQ(refused.status, ex ? ipcam::kStatusRefused : ipcam::kStatusExecutorFull) << type;
         EXPECT_EQ(busy.status, ex ? ipcam::kStatusRefused : ipcam::kStatusChannelBusy) << type;
         ASSERT_TRUE(loop.RunUntil([&] { return held.done; }));
         // The refused channel is idle again.
-        EXPECT_TRUE(Fetch(*channel, server->Http("/ok"), 10, ex).viaData) << type;
+        EXPECT_TRUE(Fetch(*channel, sim->Http(kOk), 10, ex).viaData) << type;
     }
 }
 
@@ -343,7 +393,7 @@ TEST_F(HttpChannelTest, ThrowingCallbackLeavesTheChannelIdle)
     executor.SetLogger([&](const std::string& line) { lines.push_back(line); });
     auto channel = Make();
     bool called = false;
-    channel->SendRequest(server->Http("/ok"), 5, 10, &ipcam::PrepareGet, nullptr,
+    channel->SendRequest(sim->Http(kOk), 5, 10, &ipcam::PrepareGet, nullptr,
                          [&](const char*, unsigned) -> bool {
                              called = true;
                              throw ipcam::ScheduledTaskLimitReached("http channel queue send");
@@ -352,7 +402,7 @@ TEST_F(HttpChannelTest, ThrowingCallbackLeavesTheChannelIdle)
     ASSERT_TRUE(loop.RunUntil([&] { return called; }));
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], "Error 'http channel queue send' processing HTTP response.");
-    EXPECT_TRUE(Fetch(*channel, server->Http("/ok")).viaData);
+    EXPECT_TRUE(Fetch(*channel, sim->Http(kOk)).viaData);
     EXPECT_FALSE(scheduler.HasWaiting());
 }
 
@@ -361,7 +411,7 @@ TEST_F(HttpChannelTest, ThrowingChunkCallbackEndsTheTransfer)
     HostRecorder recorder;
     auto channel = Make("CurlContinuous");
     unsigned short status = 0;
-    channel->SendRequest(server->Http("/chunks/3"), 5, 0, &ipcam::PrepareGet, nullptr,
+    channel->SendRequest(sim->Http(Chunks(3)), 5, 0, &ipcam::PrepareGet, nullptr,
                          [](const char*, unsigned) -> bool { throw std::runtime_error("bad chunk"); },
                          [&](unsigned short code, const char*, unsigned) {
                              status = code;
@@ -376,7 +426,7 @@ TEST_F(HttpChannelTest, CallbackMayDeleteItsChannel)
 {
     auto channel = Make();
     bool called = false;
-    channel->SendRequest(server->Http("/status/404"), 5, 10, &ipcam::PrepareGet, nullptr, nullptr,
+    channel->SendRequest(sim->Http(Status(404)), 5, 10, &ipcam::PrepareGet, nullptr, nullptr,
                          [&](unsigned short, const char* data, unsigned size) {
                              channel.reset();
                              called = std::string(data, size) == "status 404" + Z;
@@ -388,12 +438,16 @@ TEST_F(HttpChannelTest, CallbackMayDeleteItsChannel)
 TEST_F(HttpChannelTest, ManyTransfersFromTheLoop)
 {
     constexpr int kChannels = 40;
+    // The camera asks for a Digest login; the chunked replies come before any login.
+    sim->Auth("digest");
+    const std::string slow = Slow(100);
+    const std::string chunks = Chunks(5);
     std::vector<std::unique_ptr<IHttpChannel>> channels;
     std::vector<Outcome> outcomes(kChannels);
     for (int i = 0; i < kChannels; ++i) {
         channels.push_back(Make(i % 4 == 0 ? "CurlContinuous" : "cURL", i % 2 ? 2 : 3));
-        const char* path = i % 3 == 0 ? "/digest" : i % 3 == 1 ? "/slow/100" : "/chunks/5";
-        Send(*channels.back(), server->Http(path), outcomes[i], 10, i % 4 == 0);
+        const std::string& path = i % 3 == 0 ? kOk : i % 3 == 1 ? slow : chunks;
+        Send(*channels.back(), sim->Http(path), outcomes[i], 10, i % 4 == 0);
     }
     ASSERT_TRUE(loop.RunUntil([&] {
         for (const auto& o : outcomes)

@@ -7,6 +7,7 @@
 
 #include "ipcam/CurlHttpChannel.h"
 #include "ipcam/CurlHttpRequestExe.h"
+#include "tests/support/CameraSim.h"
 #include "tests/support/HttpTestSupport.h"
 
 using ipcam::CCurlHttpRequestExe;
@@ -145,28 +146,29 @@ protected:
     static void SetUpTestSuite()
     {
         HttpExecutorTest::SetUpTestSuite();
-        server = std::make_unique<httptest::Server>();
+        sim = std::make_unique<camerasim::CameraSim>();
     }
     static void TearDownTestSuite()
     {
-        server.reset();
+        sim.reset();
         HttpExecutorTest::TearDownTestSuite();
     }
     EasyHandle Get(const std::string& path)
     {
         EasyHandle easy = ipcam::MakeEasyHandle();
-        curl_easy_setopt(easy.get(), CURLOPT_URL, server->Http(path).c_str());
+        curl_easy_setopt(easy.get(), CURLOPT_URL, sim->Http(path).c_str());
         curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, +[](char*, size_t s, size_t n, void*) { return s * n; });
         return easy;
     }
-    static std::unique_ptr<httptest::Server> server;
+    static const std::string kInfo;
+    static inline std::unique_ptr<camerasim::CameraSim> sim;
     httptest::Loop loop{executor, scheduler};
 };
-std::unique_ptr<httptest::Server> HttpExecutorNetworkTest::server;
+const std::string HttpExecutorNetworkTest::kInfo = "/cgi-bin/magicBox.cgi?action=getDeviceType";
 
 TEST_F(HttpExecutorNetworkTest, RequestRemovedBeforeItsPostedCompletionIsNeverCompleted)
 {
-    EasyHandle easy = Get("/ok");
+    EasyHandle easy = Get(kInfo);
     bool completed = false;
     const int id = executor.AddRequest(easy, [&](CURLcode) { return completed = true; });
     ASSERT_EQ(id, 1);
@@ -200,7 +202,8 @@ TEST_F(HttpExecutorNetworkTest, DescriptorsAboveFdSetSizeStayOutOfTheSets)
         if (fd >= FD_SETSIZE + 8) break;
     }
 
-    EasyHandle easy = Get("/slow/200");
+    sim->Fault(R"({"kind": "delay", "path": "/cgi-bin/", "seconds": 0.2, "count": 1})");
+    EasyHandle easy = Get(kInfo);
     bool completed = false;
     ASSERT_EQ(executor.AddRequest(easy, [&](CURLcode code) { return completed = code == CURLE_OK; }), 1);
     struct Guarded {

@@ -106,7 +106,9 @@ class Camera:
             headers = [("WWW-Authenticate", c) for c in self.auth.challenges()] if status == 401 else []
             return self._reply(conn, request, entry, status, rule.get("body", "Error\r\n"), headers)
         elif kind == "body":
-            return self._reply(conn, request, entry, 200, rule.get("body", "Error\r\n"))
+            if rule.get("chunks") is not None:
+                return self._chunked_reply(conn, request, entry, rule["chunks"])
+            return self._reply(conn, request, entry, 200, rule.get("body", "Error\r\n") * int(rule.get("repeat", 1)))
         elif kind == "redirect":
             to = rule["to_scheme"]
             port = int(rule.get("port") or self.port(to))
@@ -124,6 +126,17 @@ class Camera:
         elif kind == "stall":
             conn.wait_closed(release)
         return False
+
+    def _chunked_reply(self, conn, request, entry, chunks):
+        keep = request.keep_alive()
+        self.log.finish(entry, status=200)
+        conn.send("HTTP/1.1 200 OK\r\nContent-Type: text/plain;charset=utf-8\r\nTransfer-Encoding: chunked\r\n%s\r\n"
+                  % ("" if keep else "Connection: close\r\n"))
+        for chunk in chunks:
+            data = chunk.encode()
+            conn.send(b"%x\r\n%s\r\n" % (len(data), data))
+        conn.send(b"0\r\n\r\n")
+        return keep
 
     @staticmethod
     def _raw_reply(status, body):

@@ -8,7 +8,9 @@ unlimited). The first armed rule that matches a request takes it. Kinds:
   close      read the request, close without a reply
   reset      read the request, send "bytes" bytes of the usual reply (default 0), then RST
   status     answer {"status": N} with {"body": TEXT}; a 401 carries the login challenge
-  body       answer 200 with {"body": TEXT} (default "Error\\r\\n", the camera's refusal)
+  body       answer 200 with {"body": TEXT} (default "Error\\r\\n", the camera's refusal) sent
+             {"repeat": N} times over; with {"chunks": [TEXT, ...]} the reply is chunked, one
+             chunk each, sent one after another
   redirect   answer {"status": 302} with Location {"to_scheme"}://127.0.0.1:{"port"} + target
              (to_scheme default "https", port default the camera's port of that scheme)
   malformed  send {"raw": TEXT} (default a broken status line), then close
@@ -20,6 +22,7 @@ unlimited). The first armed rule that matches a request takes it. Kinds:
 import threading
 import time
 
+MAX_BODY = 64 << 20
 KINDS = ("delay", "close", "reset", "status", "body", "redirect", "malformed", "hang", "stall", "refuse")
 
 
@@ -36,6 +39,12 @@ class FaultTable:
             raise ValueError("fault kind must be one of %s" % ", ".join(KINDS))
         if rule.get("scheme") not in (None, "http", "https"):
             raise ValueError("scheme must be http or https")
+        repeat = rule.get("repeat", 1)
+        if not isinstance(repeat, int) or repeat < 1 or repeat * len(rule.get("body", "x")) > MAX_BODY:
+            raise ValueError("repeat must be a positive integer within %d bytes of body" % MAX_BODY)
+        chunks = rule.get("chunks")
+        if chunks is not None and (not isinstance(chunks, list) or not all(isinstance(c, str) and c for c in chunks)):
+            raise ValueError("chunks must be a list of texts that are not empty")
         count = rule.get("count")
         if count is not None and (not isinstance(count, int) or count < 1):
             raise ValueError("count must be a positive integer")

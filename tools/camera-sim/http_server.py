@@ -82,6 +82,8 @@ class Connection:
     def respond(self, status, body=b"", headers=(), keep_alive=True, version="HTTP/1.1"):
         if isinstance(body, str):
             body = body.encode()
+        if status in (204, 304):
+            body = b""  # these carry no body; one would be read as the next reply
         lines = ["%s %d %s" % (version, status, REASONS.get(status, "Status"))]
         lines += ["%s: %s" % h for h in headers]
         lines.append("Content-Length: %d" % len(body))

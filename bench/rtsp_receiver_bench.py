@@ -8,15 +8,12 @@ Prints `NAME: VALUE UNIT` figures (CPU seconds per 1000 frames, peak memory) and
 `ratio NAME: VALUE` lines; each client gets its own session from frame 0, one after another."""
 import argparse
 import json
-import os
 import subprocess
 import sys
 import tempfile
 from pathlib import Path
 
-ROOT = Path(__file__).resolve().parents[1]
-sys.path.insert(0, str(ROOT / "tools" / "camera-sim"))
-
+from bench_common import ROOT, ffmpeg_receive, gstreamer_receive, print_figures, run
 import cache  # noqa: E402
 from rtsp_service import RtspService, build_extension  # noqa: E402
 
@@ -30,16 +27,6 @@ def clip(frames):
                         "-keyint_min", "30", "-sc_threshold", "0", "-b:v", "8M", "-maxrate", "8M", "-bufsize", "8M",
                         "-pix_fmt", "yuv420p", "-movflags", "+faststart", "-f", "mp4", str(tmp)], check=True)
     return cache.cached(cache.cache_dir(), "bench-h264-1080p-%d.mp4" % frames, make)
-
-
-def run(cmd):
-    """Runs a client to its end; returns (CPU seconds, peak resident MB, its output)."""
-    proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-    out = proc.stdout.read()
-    proc.stdout.close()
-    _, _, usage = os.wait4(proc.pid, 0)
-    proc.returncode = 0
-    return usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024.0, out
 
 
 def main():
@@ -64,24 +51,11 @@ def main():
         if frames < a.frames * 0.95 or summary["failed"]:
             sys.exit("the layer received %d of %d frames: %s" % (frames, a.frames, summary))
         results["layer"] = (cpu, mem, frames)
-        cpu, mem, _ = run(["ffmpeg", "-nostdin", "-loglevel", "error", "-rtsp_transport", "tcp", "-i", url,
-                           "-frames:v", str(a.frames), "-c", "copy", "-f", "null", "-"])
-        results["ffmpeg"] = (cpu, mem, a.frames)
-        cpu, mem, _ = run(["gst-launch-1.0", "-q", "rtspsrc", "location=" + url, "protocols=tcp", "!",
-                           "rtph264depay", "!", "fakesink", "num-buffers=%d" % a.frames])
-        results["gstreamer"] = (cpu, mem, a.frames)
+        results["ffmpeg"] = ffmpeg_receive(url, a.frames)
+        results["gstreamer"] = gstreamer_receive(url, a.frames)
     finally:
         service.stop()
-    per = {k: cpu / frames * 1000.0 for k, (cpu, _, frames) in results.items()}
-    for name, (cpu, mem, frames) in results.items():
-        print("%s frames: %d frames" % (name, frames))
-        print("%s cpu-per-1000-frames: %.3f s" % (name, per[name]))
-        print("%s peak-memory: %.1f MB" % (name, mem))
-    print("ratio cpu-per-frame vs ffmpeg: %.3f" % (per["layer"] / per["ffmpeg"]))
-    print("ratio cpu-per-frame vs gstreamer: %.3f" % (per["layer"] / per["gstreamer"]))
-    print("ratio peak-memory vs ffmpeg: %.3f" % (results["layer"][1] / results["ffmpeg"][1]))
-    print("ratio peak-memory vs gstreamer: %.3f" % (results["layer"][1] / results["gstreamer"][1]))
-
+    print_figures(results, "layer")
 
 if __name__ == "__main__":
     main()

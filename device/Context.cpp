@@ -45,6 +45,12 @@ void CContext::SetRtspPort(int32_t port)
     StreamUri().host_.clear();
 }
 
+void CContext::TakeRtspPortFrom(const CContext& other)
+{
+    m_reportedRtspPort = other.m_reportedRtspPort;
+    m_rtspPort = other.m_rtspPort;
+}
+
 void CContext::ParseRTSPConfiguration(CgiReplyMap& reply)
 {
     // A reply without a usable port keeps the one the camera reported before (554 at first), so

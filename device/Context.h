@@ -43,6 +43,7 @@ public:
     void SetConnectionInfo(const std::string& host, const std::string& username, const std::string& password);
     void SetModelAndVendor(const std::string& model, const std::string& vendor);
     void SetRtspPort(int32_t port);
+    void TakeRtspPortFrom(const CContext& other);
     void SetPal(bool pal) { m_pal = pal; }
     void SetDeviceEnabled(bool enabled) { m_deviceEnabled = enabled; }
     // The server's Channel Enabled. A stream enabled after the device connected gets its address

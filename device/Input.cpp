@@ -20,7 +20,10 @@ CContext* CInput::GetContext(uint32_t index)
     if (index >= kMaxStreams) return nullptr;
     for (auto& stream : m_streams)
         if (static_cast<uint32_t>(stream->StreamIndex()) == index) return stream.get();
-    m_streams.push_back(std::make_unique<CContext>(m_device, m_number, static_cast<int32_t>(index), *this));
+    auto stream = std::make_unique<CContext>(m_device, m_number, static_cast<int32_t>(index), *this);
+    // An extra stream made after discovery read the RTSP settings uses the port the others learnt.
+    if (!m_streams.empty()) stream->TakeRtspPortFrom(*m_streams.front());
+    m_streams.push_back(std::move(stream));
     SetPal(m_pal);
     return m_streams.back().get();
 }

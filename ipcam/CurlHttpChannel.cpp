@@ -134,6 +134,7 @@ void CCurlHttpChannel::SendRequest(const std::string& url, unsigned connectTimeo
     m_error = std::move(errorCallback);
     m_prepare = std::move(prepare);
     m_status = 0;
+    m_sawRedirectStatus = false;
     m_errorText[0] = '\0';
     if (m_kind == Kind::Plain) m_body.reserve(kBodyReserve);
 
@@ -265,7 +266,7 @@ void CCurlHttpChannel::LearnFromSuccess()
         // The count, not a comparison of URL texts: libcurl may hand back a normalised URL.
         long redirects = 0;
         if (curl_easy_getinfo(easy, CURLINFO_REDIRECT_COUNT, &redirects) == CURLE_OK)
-            m_redirected = redirects > 0 ? 1 : 0;
+            m_redirected = redirects > 0 && m_sawRedirectStatus ? 1 : 0;
     }
 }
 
@@ -329,6 +330,9 @@ size_t CCurlHttpChannel::HandleHeader(char* data, size_t size, size_t count, voi
             status = status * 10 + static_cast<unsigned>(data[i] - '0');
         }
         self->m_status = static_cast<uint16_t>(status);
+        // libcurl counts an authentication round (a 401 answered again) as a redirect too; only
+        // a 3xx reply is one.
+        if (status >= 300 && status < 400 && status != 304) self->m_sawRedirectStatus = true;
     }
     if (!self->m_header) return n;
     return CallGuarded([&] { self->m_header(data, static_cast<unsigned>(n)); }) ? n : 0;

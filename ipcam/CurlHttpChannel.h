@@ -89,6 +89,7 @@ private:
     std::vector<char> m_body;
     std::string m_localAddress;
     int8_t m_redirected = -1;
+    bool m_sawRedirectStatus = false;
     char m_errorText[CURL_ERROR_SIZE];
     std::string m_url;
     PrepareFunction m_prepare;

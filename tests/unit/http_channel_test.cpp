@@ -256,6 +256,17 @@ TEST_F(HttpChannelTest, RedirectIsFollowedAndRemembered)
     EXPECT_EQ(direct->GetLocalAddress(), "127.0.0.1");
 }
 
+TEST_F(HttpChannelTest, LoginRoundIsNoRedirect)
+{
+    // libcurl counts the request answered again after a Digest challenge as a redirect; a
+    // camera that only asked for a login must not be taken for one that moved.
+    sim->Auth("digest");
+    auto channel = Make();
+    Outcome o = Fetch(*channel, sim->Http(kOk));
+    EXPECT_TRUE(o.viaData);
+    EXPECT_FALSE(channel->WasRedirected());
+}
+
 TEST_F(HttpChannelTest, UntrustedCertificateFailsUnlessTheCameraTurnsVerificationOff)
 {
     for (const char* type : {"cURL", "CurlContinuous", "CurlContinuousEx"}) {

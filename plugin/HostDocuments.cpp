@@ -2,12 +2,11 @@
 // file), the configuration and write parsers, and Open.
 #include <tinyxml.h>
 
-#include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "ipcam/NumberParsing.h"
 #include "ipcam/XmlDocument.h"
 #include "ipcam/XmlFileStore.h"
 #include "plugin/HostMessages.h"
@@ -30,27 +29,19 @@ TiXmlElement* AddFrame(ipcam::CXmlDocument& document)
     return root;
 }
 
-// Reads a whole decimal integer; false for a missing, empty or malformed value.
+// Reads a decimal integer attribute; false for a missing, empty or malformed value.
 bool ReadInt(const TiXmlElement* element, const char* name, long long& value)
 {
-    const char* text = element->Attribute(name);
-    if (text == nullptr || *text == '\0') return false;
-    errno = 0;
-    char* end = nullptr;
-    long long v = std::strtoll(text, &end, 10);
-    if (errno != 0 || end == text) return false;
+    int64_t v = 0;
+    if (!TryParseInt64CStr(v, element->Attribute(name))) return false;
     value = v;
     return true;
 }
 
 bool IdMatches(const TiXmlElement* element, uint32_t id)
 {
-    const char* text = element->Attribute("ID");
-    if (text == nullptr || *text == '\0' || *text == '-') return false;
-    errno = 0;
-    char* end = nullptr;
-    unsigned long long v = std::strtoull(text, &end, 10);
-    return errno == 0 && end != text && v == id;
+    uint64_t v = 0;
+    return TryParseUInt64CStr(v, element->Attribute("ID")) && v == id;
 }
 
 std::string HttpConfigOptions(int preferred)

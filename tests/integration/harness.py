@@ -87,13 +87,14 @@ class HostExit:
 class HostProcess:
     """A running plugin-host. Its stdout is read as it comes, so a test can wait for a record."""
 
-    def __init__(self, *args, plugin=None, workdir=None):
+    def __init__(self, *args, plugin=None, workdir=None, wrapper=()):
+        """`wrapper`: a command prefix that runs the host (it must exec it, keeping the pid)."""
         self.workdir = workdir
         self._owned_dir = None
         if self.workdir is None:
             self._owned_dir = tempfile.TemporaryDirectory(prefix="plugin-host-")
             self.workdir = self._owned_dir.name
-        command = EMULATOR + [host_path(), "--plugin", plugin or plugin_path(), "--workdir", self.workdir]
+        command = list(wrapper) + EMULATOR + [host_path(), "--plugin", plugin or plugin_path(), "--workdir", self.workdir]
         command += [str(a) for a in args]
         self.command = command
         self.records = []

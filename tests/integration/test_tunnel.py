@@ -2,7 +2,6 @@
 GStreamer's RTSP server in camera-sim, which serves the tunnel on its RTSP port: H.264 and PCMU
 arrive as over TCP, TLS in front with verification on and off, an HTTP/2-offering TLS front, a
 redirect from the HTTP tunnel to the HTTPS one, and the legs' request heads as the server gets them."""
-import os
 import shutil
 import socket
 import ssl
@@ -15,60 +14,13 @@ from pathlib import Path
 
 from camera_sim_process import SOURCE, CameraSim
 import test_rtsp_layer as layer
+from tunnel_fixture import HttpsRedirector, Listener, read_head, trusting_only, unshare_available
 
 sys.path.insert(0, str(SOURCE / "tools" / "camera-sim"))
 import certs  # noqa: E402
 from tls_proxy import TlsProxy  # noqa: E402
 
 PATH = "/cam/realmonitor?channel=1&subtype=0"
-
-
-def unshare_available():
-    if not shutil.which("unshare"):
-        return False
-    return subprocess.run(["unshare", "-rm", "true"], capture_output=True).returncode == 0
-
-
-class Listener:
-    """A loopback listener whose connections run handler(conn) on threads of their own."""
-
-    def __init__(self, handler):
-        self.sock = socket.socket()
-        self.sock.bind(("127.0.0.1", 0))
-        self.sock.listen(16)
-        self.port = self.sock.getsockname()[1]
-        self.handler = handler
-        threading.Thread(target=self._accept, daemon=True).start()
-
-    def _accept(self):
-        while True:
-            try:
-                conn, _ = self.sock.accept()
-            except OSError:
-                return
-            threading.Thread(target=self._run, args=(conn,), daemon=True).start()
-
-    def _run(self, conn):
-        try:
-            self.handler(conn)
-        except OSError:
-            pass
-        finally:
-            conn.close()
-
-    def close(self):
-        self.sock.close()
-
-
-def read_head(conn):
-    data = b""
-    while b"\r\n\r\n" not in data:
-        chunk = conn.recv(4096)
-        if not chunk:
-            break
-        data += chunk
-    head, _, rest = data.partition(b"\r\n\r\n")
-    return head.decode(errors="replace").split("\r\n"), rest
 
 
 class RecordingRelay:
@@ -127,8 +79,7 @@ class TunnelTest(unittest.TestCase):
             cmd += ["--tunnel-port", str(tunnel_port)]
         if trust_ca:
             # The test's CA as the only trusted certificate, for this process alone.
-            cmd = ["unshare", "-rm", "sh", "-c", 'mount --bind "$0" /etc/ssl/certs/ca-certificates.crt && exec "$@"',
-                   self.ca] + cmd
+            cmd = trusting_only(self.ca) + cmd
         r = subprocess.run(cmd, capture_output=True, text=True, timeout=180)
         try:
             summary = layer.json.loads(r.stdout.strip().splitlines()[-1])
@@ -206,16 +157,7 @@ class TunnelTest(unittest.TestCase):
             shutil.rmtree(workdir, ignore_errors=True)
 
     def test_redirect_to_the_https_tunnel_is_followed(self):
-        rtsps = self.sim.ports["rtsps"]
-        seen = []
-
-        def redirect(conn):
-            head, _ = read_head(conn)
-            seen.append(head[0])
-            conn.sendall(("HTTP/1.1 302 Found\r\nLocation: https://127.0.0.1:%d%s\r\nContent-Length: 0\r\n"
-                          "Connection: close\r\n\r\n" % (rtsps, head[0].split(" ")[1])).encode())
-
-        listener = Listener(redirect)
+        listener = HttpsRedirector(self.sim.ports["rtsps"])
         try:
             summary, out = self.receive("tunnel", listener.port, fragment="#tlsverify=off")
         finally:
@@ -223,7 +165,7 @@ class TunnelTest(unittest.TestCase):
         self.check_stream(summary, out)
         self.assertIn(" Redirected to https ", summary["log"])
         # Only the GET met the redirect; the POST went straight to where the GET was answered.
-        self.assertEqual(seen, ["GET %s HTTP/1.1" % PATH])
+        self.assertEqual(listener.seen, ["GET %s HTTP/1.1" % PATH])
 
 
 if __name__ == "__main__":

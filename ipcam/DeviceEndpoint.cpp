@@ -13,6 +13,7 @@ const char* const kDeviceEndpointSchema[] = {
     "timestamp:server",
     "timezone:utc,camera",
     "tlsverify:on,off",
+    "g726:aal2,rfc3551",
 };
 const unsigned kDeviceEndpointSchemaSize = sizeof kDeviceEndpointSchema / sizeof kDeviceEndpointSchema[0];
 

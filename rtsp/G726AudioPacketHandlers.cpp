@@ -49,9 +49,10 @@ void RepackG726(uint8_t* data, uint32_t size, uint32_t bits)
 }
 
 G726AudioPacketHandler::G726AudioPacketHandler(QMRTSP::IMediaBuffer* audioBuffer, const char* description,
-                                               uint32_t bitsPerCodeWord)
+                                               uint32_t bitsPerCodeWord, bool repack)
     : AudioMediaSessionPacketHandler(audioBuffer, description, kG726FormatCode, true),
-      bitsPerCodeWord_(bitsPerCodeWord)
+      bitsPerCodeWord_(bitsPerCodeWord),
+      repack_(repack)
 {
 }
 
@@ -63,6 +64,6 @@ uint32_t G726AudioPacketHandler::ProcessFrame(uint32_t size, uint64_t)
     bitRate_ = bitsPerCodeWord_ * 8000;
     UpdateBufferSize(static_cast<int32_t>(static_cast<uint64_t>(size) * 8 / bitsPerCodeWord_));
     if (usable == 0) return 0;
-    RepackG726(data, usable, bitsPerCodeWord_);
+    if (repack_) RepackG726(data, usable, bitsPerCodeWord_);
     return usable;
 }

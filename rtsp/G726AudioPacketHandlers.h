@@ -1,5 +1,6 @@
-// G.726 frame handlers: cameras pack code words most significant first; the server expects the
-// packing of RFC 3551 §4.5.4 (the first code word in the low bits of the first byte).
+// G.726 frame handlers: most cameras pack code words most significant first (the AAL2 order); the
+// server expects the packing of RFC 3551 §4.5.4 (the first code word in the low bits of the first
+// byte). A camera that already packs per RFC 3551 has its code words delivered unchanged.
 #pragma once
 
 #include <cstdint>
@@ -16,41 +17,44 @@ public:
     uint32_t ProcessFrame(uint32_t size, uint64_t ms) override;
 
 protected:
+    // repack: the camera packs most significant first (rewrite each piece); false for a camera
+    // that packs per RFC 3551 already.
     G726AudioPacketHandler(QMRTSP::IMediaBuffer* audioBuffer, const char* description,
-                           uint32_t bitsPerCodeWord);
+                           uint32_t bitsPerCodeWord, bool repack);
 
 private:
     uint32_t bitsPerCodeWord_;
+    bool repack_;
 };
 
 class G726_16AudioPacketHandler : public G726AudioPacketHandler {
 public:
-    explicit G726_16AudioPacketHandler(QMRTSP::IMediaBuffer* audioBuffer)
-        : G726AudioPacketHandler(audioBuffer, "Generic G726-16 audio", 2)
+    explicit G726_16AudioPacketHandler(QMRTSP::IMediaBuffer* audioBuffer, bool repack = true)
+        : G726AudioPacketHandler(audioBuffer, "Generic G726-16 audio", 2, repack)
     {
     }
 };
 
 class G726_24AudioPacketHandler : public G726AudioPacketHandler {
 public:
-    explicit G726_24AudioPacketHandler(QMRTSP::IMediaBuffer* audioBuffer)
-        : G726AudioPacketHandler(audioBuffer, "G726-24", 3)
+    explicit G726_24AudioPacketHandler(QMRTSP::IMediaBuffer* audioBuffer, bool repack = true)
+        : G726AudioPacketHandler(audioBuffer, "G726-24", 3, repack)
     {
     }
 };
 
 class G726_32AudioPacketHandler : public G726AudioPacketHandler {
 public:
-    explicit G726_32AudioPacketHandler(QMRTSP::IMediaBuffer* audioBuffer)
-        : G726AudioPacketHandler(audioBuffer, "G726-32", 4)
+    explicit G726_32AudioPacketHandler(QMRTSP::IMediaBuffer* audioBuffer, bool repack = true)
+        : G726AudioPacketHandler(audioBuffer, "G726-32", 4, repack)
     {
     }
 };
 
 class G726_40AudioPacketHandler : public G726AudioPacketHandler {
 public:
-    explicit G726_40AudioPacketHandler(QMRTSP::IMediaBuffer* audioBuffer)
-        : G726AudioPacketHandler(audioBuffer, "G726-40", 5)
+    explicit G726_40AudioPacketHandler(QMRTSP::IMediaBuffer* audioBuffer, bool repack = true)
+        : G726AudioPacketHandler(audioBuffer, "G726-40", 5, repack)
     {
     }
 };

@@ -2,6 +2,7 @@
 // frame-handler factory.
 #include <cstring>
 
+#include "platform/rtsp/RtspText.h"
 #include "platform/rtsp/TransportMediaSession.h"
 #include "platform/rtsp/TransportRTCPInstance.h"
 #include "platform/rtsp/TransportRTSPClient.h"
@@ -291,10 +292,13 @@ std::unique_ptr<MediaSessionPacketHandler> HolticRtspCommandHandler::CreatePacke
     }
     if (InList(AudioCodecNames, codec)) {
         if (Equals(codec, "L16")) return std::make_unique<L16AudioPacketHandler>(&audioBuffer_);
-        if (Equals(codec, "G726-40")) return std::make_unique<G726_40AudioPacketHandler>(&audioBuffer_);
-        if (Equals(codec, "G726-32")) return std::make_unique<G726_32AudioPacketHandler>(&audioBuffer_);
-        if (Equals(codec, "G726-24")) return std::make_unique<G726_24AudioPacketHandler>(&audioBuffer_);
-        if (Equals(codec, "G726-16")) return std::make_unique<G726_16AudioPacketHandler>(&audioBuffer_);
+        // "#g726=rfc3551": the camera packs its code words per RFC 3551 already.
+        const auto order = uri_.Options().find("g726");
+        const bool repack = order == uri_.Options().end() || !transport::EqualsIgnoreCase(order->second, "rfc3551");
+        if (Equals(codec, "G726-40")) return std::make_unique<G726_40AudioPacketHandler>(&audioBuffer_, repack);
+        if (Equals(codec, "G726-32")) return std::make_unique<G726_32AudioPacketHandler>(&audioBuffer_, repack);
+        if (Equals(codec, "G726-24")) return std::make_unique<G726_24AudioPacketHandler>(&audioBuffer_, repack);
+        if (Equals(codec, "G726-16")) return std::make_unique<G726_16AudioPacketHandler>(&audioBuffer_, repack);
         if (Equals(codec, "PCMU")) return std::make_unique<PcmMuLawAudioPacketHandler>(&audioBuffer_, false);
         if (Equals(codec, "PCMA")) return std::make_unique<PcmMuLawAudioPacketHandler>(&audioBuffer_, true);
         if (Equals(codec, "MPEG4-GENERIC")) return std::make_unique<AACAudioPacketHandler>(&audioBuffer_);

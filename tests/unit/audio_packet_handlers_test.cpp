@@ -146,6 +146,32 @@ TEST(G726, HandlerReportsBitRateAndSamplesAndRepacksInPlace)
     EXPECT_EQ(handler.BufferSizeInSamples(), 320);
 }
 
+TEST(G726, CameraPackingPerRfc3551IsDeliveredUnchanged)
+{
+    MediaBuffer audio{kAudioBufferConfig};
+    const ByteVector piece = {0x12, 0xAB, 0x29, 0xCB, 0xB8, 0x08, 0x86, 0x42, 0x98, 0xE8};
+    const struct {
+        std::unique_ptr<G726AudioPacketHandler> asIs, repacked;
+        uint32_t bits;
+    } cases[] = {
+        {std::make_unique<G726_16AudioPacketHandler>(&audio, false), std::make_unique<G726_16AudioPacketHandler>(&audio), 2},
+        {std::make_unique<G726_24AudioPacketHandler>(&audio, false), std::make_unique<G726_24AudioPacketHandler>(&audio), 3},
+        {std::make_unique<G726_32AudioPacketHandler>(&audio, false), std::make_unique<G726_32AudioPacketHandler>(&audio), 4},
+        {std::make_unique<G726_40AudioPacketHandler>(&audio, false), std::make_unique<G726_40AudioPacketHandler>(&audio), 5},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(Feed(*c.asIs, audio, piece), piece.size());
+        EXPECT_EQ(ByteVector(audio.Data(), audio.Data() + piece.size()), piece) << c.bits << " bits";
+        EXPECT_EQ(c.asIs->BitRate(), c.bits * 8000);
+        EXPECT_EQ(c.asIs->BufferSizeInSamples(), static_cast<int32_t>(piece.size() * 8 / c.bits));
+
+        ByteVector want = piece;
+        RepackG726(want.data(), static_cast<uint32_t>(want.size()), c.bits);
+        ASSERT_EQ(Feed(*c.repacked, audio, piece), piece.size());
+        EXPECT_EQ(ByteVector(audio.Data(), audio.Data() + piece.size()), want) << c.bits << " bits";
+    }
+}
+
 TEST(G726, BufferSizeRule)
 {
     // A PCMU handler starts without the changed flag, so the rule shows on it.

@@ -131,6 +131,22 @@ TEST(DeviceEndpoint, TlsVerificationIsOnUnlessTheAddressSaysOff)
     }
 }
 
+TEST(DeviceEndpoint, G726BitOrderOption)
+{
+    SDeviceEndpoint endpoint(1, "cam", 80, ipcam::kDeviceEndpointSchema, ipcam::kDeviceEndpointSchemaSize);
+    const struct {
+        const char* options;
+        const char* stored;
+    } cases[] = {{"#g726=rfc3551", "#g726=rfc3551"},
+                 {"#G726=RFC3551#transport=udp", "#g726=rfc3551#transport=udp"},
+                 {"#g726=aal2", "#g726=aal2"},
+                 {"#g726=msb", ""}};
+    for (const auto& c : cases) {
+        endpoint.SetOptionsString(c.options);
+        EXPECT_EQ(endpoint.GetOptionsString(), c.stored) << c.options;
+    }
+}
+
 TEST(DeviceEndpoint, XmlRoundTrip)
 {
     SDeviceEndpoint endpoint(2, "old", 80, ipcam::kDeviceEndpointSchema, ipcam::kDeviceEndpointSchemaSize);

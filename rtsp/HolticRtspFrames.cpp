@@ -62,6 +62,7 @@ void HolticRtspCommandHandler::CorrectStartupTime(MediaSubsession& subsession, F
     presentationTime.tv_usec = static_cast<suseconds_t>((corrected - double(presentationTime.tv_sec)) * 1000000.0);
 }
 
+// A piece that did not fit is dropped, never handed on as if whole: the buffer grows for the next.
 void HolticRtspCommandHandler::RecordTruncation(MediaBuffer& buffer, const char* context, unsigned frameSize,
                                                 unsigned truncated)
 {
@@ -108,7 +109,7 @@ void HolticRtspCommandHandler::ClientDataProc(void* clientData, unsigned frameSi
         bool delivered = false;
         if (frameSize == 0) {
             self->RecordError(kStreamWarningEmptyFrame, "ClientDataProc", "No bytes in frame");
-        } else {
+        } else if (truncatedBytes == 0) {
             const uint32_t n = video->ProcessFrame(frameSize, uint64_t(ms - pt::kUnixEpoch));
             if (n != 0 && mediaType != 0 && video->KeyFrameSeen()) {
                 const uint64_t t = video->GetTimestamp();
@@ -120,7 +121,7 @@ void HolticRtspCommandHandler::ClientDataProc(void* clientData, unsigned frameSi
                 delivered = true;
             }
         }
-        if (!delivered && video->HasUserData()) {
+        if (!delivered && truncatedBytes == 0 && video->HasUserData()) {
             QMRTSP::IMediaBuffer* userData = video->UserDataBuffer();
             if (userData && userData->Data())
                 self->OnUserData(userData->Data(), std::min<uint32_t>(frameSize, userData->Capacity()),
@@ -151,7 +152,7 @@ void HolticRtspCommandHandler::ClientAudioDataProc(void* clientData, unsigned fr
         self->CorrectStartupTime(*subsession, self->firstAudio_, presentationTime);
         self->AdjustPresentationTime(presentationTime);
         const uint32_t mediaType = audio->GetMediaType();
-        const uint32_t n = audio->ProcessFrame(frameSize, 0);
+        const uint32_t n = truncatedBytes == 0 ? audio->ProcessFrame(frameSize, 0) : 0;
         if (n != 0 && mediaType != 0 && self->state_ == kRtspPlaySent)
             self->OnAudioFrame(n, mediaType, presentationTime);
         if (truncatedBytes)
@@ -177,7 +178,7 @@ void HolticRtspCommandHandler::ClientMetaDataProc(void* clientData, unsigned fra
     if (!self->metadataHandler_) return;
 
     if ((IsMedium(*subsession, "metadata") || IsMedium(*subsession, "application")) && gateOpen &&
-        self->metadataBuffer_.Data())
+        truncatedBytes == 0 && self->metadataBuffer_.Data())
         self->OnMetadata(self->metadataBuffer_.Data(), std::min<uint32_t>(frameSize, self->metadataBuffer_.Capacity()),
                          presentationTime);
     if (truncatedBytes)

@@ -102,8 +102,8 @@ class LiveCodecTest(unittest.TestCase):
 
     def assertTone(self, result, device, samples, rate, what, frame_samples=lambda r: r["bytes"]):
         """A clean tone after the stream's first half second: the audio buffer starts at 1 KiB and
-        grows to the size of a piece that did not fit, so the first pieces of a session may come
-        cut off (and make a step in the tone); an AAC decoder starts without the unit before."""
+        grows when a piece does not fit, so the first pieces of a session may be dropped (a gap in
+        the tone); an AAC decoder starts without the unit before."""
         sound = frames(result.records, audio_word(device, 0), cls=2)
         settled = frame_ms(sound[0]) + 500
         skip = sum(frame_samples(r) for r in sound if frame_ms(r) < settled)

@@ -92,6 +92,7 @@ class SessionWalkTest(unittest.TestCase):
                 args = ["--audio", "--frames", "60", "--sessions", "2"] + (["--udp"] if transport == "udp" else [])
                 summary = run_probe(self.sim.rtsp_url(1, 0), *args)
                 self.assertEqual(summary["failures"], [], summary)
+                self.assertIn(2003, summary["warnings"], summary)
                 self.assertEqual(len(summary["sessions"]), 2, summary)
                 for s in summary["sessions"]:
                     self.assertEqual(s["codec"], "H264")
@@ -101,6 +102,9 @@ class SessionWalkTest(unittest.TestCase):
                     self.assertGreater(s["key_frames"], 1, s)
                     self.assertEqual(s["key_frames_with_parameter_sets"], s["key_frames"], s)
                     self.assertGreater(s["audio_frames"], 0, s)
+                    # The served audio pieces are larger than the audio buffer's first size: the
+                    # first piece is cut (warning 2003) and dropped, never delivered cut.
+                    self.assertEqual(s["audio_frames_filling_the_buffer"], 0, s)
                     # Frame times advance with the served rate.
                     self.assertGreaterEqual(s["min_step_ms"], 0, s)
                     step = (s["last_ms"] - s["first_ms"]) / (s["frames"] - 1)

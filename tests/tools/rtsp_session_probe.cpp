@@ -33,6 +33,7 @@ std::string Escape(const std::string& text)
 struct SessionRecord {
     unsigned frames = 0;
     unsigned audioFrames = 0;
+    unsigned audioFramesFillingTheBuffer = 0;  // a piece cut to the buffer's size looks like this
     unsigned keyFrames = 0;
     unsigned keyFramesWithParameterSets = 0;
     bool firstIsKey = false;
@@ -107,9 +108,12 @@ public:
         }
     }
 
-    void OnAudioFrame(uint32_t, uint32_t, const timeval&) override
+    void OnAudioFrame(uint32_t length, uint32_t, const timeval&) override
     {
-        if (!sessions.empty()) ++sessions.back().audioFrames;
+        if (!sessions.empty()) {
+            ++sessions.back().audioFrames;
+            if (length >= AudioBuffer().Capacity()) ++sessions.back().audioFramesFillingTheBuffer;
+        }
         lastDataUs = rtspclock::MonotonicUs();
     }
 
@@ -218,7 +222,8 @@ int main(int argc, char** argv)
     for (size_t i = 0; i < owner.sessions.size(); ++i) {
         const SessionRecord& s = owner.sessions[i];
         json += std::string(i ? ", " : "") + "{\"frames\": " + std::to_string(s.frames) +
-                ", \"audio_frames\": " + std::to_string(s.audioFrames) + ", \"key_frames\": " +
+                ", \"audio_frames\": " + std::to_string(s.audioFrames) + ", \"audio_frames_filling_the_buffer\": " +
+                std::to_string(s.audioFramesFillingTheBuffer) + ", \"key_frames\": " +
                 std::to_string(s.keyFrames) + ", \"key_frames_with_parameter_sets\": " +
                 std::to_string(s.keyFramesWithParameterSets) + ", \"first_is_key\": " +
                 (s.firstIsKey ? "true" : "false") + ", \"timestamps_increase\": " +

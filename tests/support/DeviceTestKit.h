@@ -152,6 +152,22 @@ protected:
         while (runner.busy && runner.lists.size() - 1 == list && runner.Current().next < runner.Current().requests.size())
             runner.Answer(replies[runner.NextTag()]);
     }
+    // Answers every list submitted from here on with the body; their paths after "cgi-bin/".
+    std::vector<std::string> Sent(const std::string& body = "OK")
+    {
+        std::vector<std::string> paths;
+        while (runner.busy) {
+            paths.push_back(runner.NextPath().substr(std::string("cgi-bin/").size()));
+            runner.Answer(body);
+        }
+        return paths;
+    }
+    // One pass, and what it sent.
+    std::vector<std::string> PassSent()
+    {
+        Pass();
+        return Sent();
+    }
     std::string Description()
     {
         TiXmlElement devices("Devices");

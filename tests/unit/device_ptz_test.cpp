@@ -102,21 +102,6 @@ protected:
         Write("Number=\"0\" Opcode=\"60\" Parm=\"" + std::to_string(preset) + "\" Action=\"" + std::to_string(action) +
               "\" Alarm=\"" + std::to_string(alarm) + "\" Time=\"" + std::to_string(time) + "\"");
     }
-    // The paths of every list submitted from here on, each request answered with the body.
-    std::vector<std::string> Sent(const std::string& body = "OK")
-    {
-        std::vector<std::string> paths;
-        while (runner.busy) {
-            paths.push_back(runner.NextPath().substr(std::string("cgi-bin/").size()));
-            runner.Answer(body);
-        }
-        return paths;
-    }
-    std::vector<std::string> PassSent()
-    {
-        Pass();
-        return Sent();
-    }
     static std::string Goto(int preset, int channel = 0)
     {
         return "ptz.cgi?action=start&channel=" + std::to_string(channel) + "&code=GotoPreset&arg1=0&arg2=" +

@@ -43,20 +43,6 @@ protected:
                "\" Milliseconds=\"0\" Action=\"" + std::to_string(action) + "\" Alarm=\"" + std::to_string(alarm) +
                "\"");
     }
-    std::vector<std::string> Sent()
-    {
-        std::vector<std::string> paths;
-        while (runner.busy) {
-            paths.push_back(runner.NextPath().substr(std::string("cgi-bin/").size()));
-            runner.Answer("OK");
-        }
-        return paths;
-    }
-    std::vector<std::string> PassSent()
-    {
-        Pass();
-        return Sent();
-    }
     // The output triggers reported since the last call.
     Reports Reported()
     {

@@ -146,6 +146,7 @@ public:
     bool Enabled() const { return m_enabled; }
     bool Connected() const { return m_connection != nullptr; }
     bool HasEvents() const { return m_events != nullptr; }
+    CEvent* Events() const { return m_events.get(); }
     bool Changed() const { return m_changed; }
     const std::string& Name() const { return m_name; }
     const std::string& Serial() const { return m_serial; }

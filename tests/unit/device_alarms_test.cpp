@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "device/Device.h"
+#include "device/Event.h"
 #include "tests/support/DeviceTestKit.h"
 
 namespace {
@@ -13,9 +15,9 @@ namespace {
 using namespace devicetest;
 
 using Paths = std::vector<std::string>;
-using Reports = std::vector<std::pair<int, int>>;  // output number, alarm
+using Reports = std::vector<std::pair<int, int>>;  // input or output number, alarm
 
-class DeviceRelayTest : public DeviceTest {
+class DeviceAlarmsTest : public DeviceTest {
 protected:
     void SetUp() override
     {
@@ -23,10 +25,11 @@ protected:
         device->SetClock([this] { return clock; });
     }
     // Connected to a camera with the outputs given, all at the level the mask gives.
-    void Connect(int outputs, int states = 0)
+    void Connect(int outputs, int states = 0, int inputs = 0)
     {
         Enable();
         auto replies = CameraReplies();
+        replies["GetNumberOfInputTriggers"] = "result=" + std::to_string(inputs) + "\r\n";
         replies["GetNumberOfOutputAlarms"] = "result=" + std::to_string(outputs) + "\r\n";
         replies["GetOutputAlarmConfig"] = "result=" + std::to_string(states) + "\r\n";
         AnswerList(replies);
@@ -43,8 +46,8 @@ protected:
                "\" Milliseconds=\"0\" Action=\"" + std::to_string(action) + "\" Alarm=\"" + std::to_string(alarm) +
                "\"");
     }
-    // The output triggers reported since the last call.
-    Reports Reported()
+    // The output (or input) triggers reported since the last call.
+    Reports Reported(const char* kind = "Output")
     {
         Reports reports;
         for (const std::string& text : recorder.Documents(host::kClassStatusXml)) {
@@ -53,11 +56,11 @@ protected:
             TiXmlHandle root(doc.RootElement());
             for (TiXmlElement* device = root.FirstChildElement("Devices").FirstChildElement("Device").ToElement();
                  device; device = device->NextSiblingElement("Device"))
-                for (TiXmlElement* output = TiXmlHandle(device).FirstChildElement("Trigger").FirstChildElement("Output").ToElement();
-                     output; output = output->NextSiblingElement("Output")) {
+                for (TiXmlElement* entry = TiXmlHandle(device).FirstChildElement("Trigger").FirstChildElement(kind).ToElement();
+                     entry; entry = entry->NextSiblingElement(kind)) {
                     int number = -1, alarm = -1;
-                    output->QueryIntAttribute("Number", &number);
-                    output->QueryIntAttribute("Alarm", &alarm);
+                    entry->QueryIntAttribute("Number", &number);
+                    entry->QueryIntAttribute("Alarm", &alarm);
                     reports.emplace_back(number, alarm);
                 }
         }
@@ -73,7 +76,7 @@ protected:
     int64_t clock = 1700000000;
 };
 
-TEST_F(DeviceRelayTest, NewOutputsAreSetBackToNormalOnTheFirstPass)
+TEST_F(DeviceAlarmsTest, NewOutputsAreSetBackToNormalOnTheFirstPass)
 {
     Connect(6);
     ASSERT_EQ(4, device->OutputCount());
@@ -84,7 +87,7 @@ TEST_F(DeviceRelayTest, NewOutputsAreSetBackToNormalOnTheFirstPass)
     EXPECT_EQ(Reports{}, Reported());
 }
 
-TEST_F(DeviceRelayTest, OutputStatesAreReadPerRelay)
+TEST_F(DeviceAlarmsTest, OutputStatesAreReadPerRelay)
 {
     // Relay 1 on: it matches its normal value 1, relay 0 is reset.
     Connect(2, 2);
@@ -93,7 +96,7 @@ TEST_F(DeviceRelayTest, OutputStatesAreReadPerRelay)
     EXPECT_EQ(Paths{Mode(0, 0)}, PassSent());
 }
 
-TEST_F(DeviceRelayTest, PulseHoldsTheOutputUntilItsEndTime)
+TEST_F(DeviceAlarmsTest, PulseHoldsTheOutputUntilItsEndTime)
 {
     Connect(2, 3);
     Reported();
@@ -113,7 +116,7 @@ TEST_F(DeviceRelayTest, PulseHoldsTheOutputUntilItsEndTime)
     EXPECT_EQ(Paths{}, PassSent());
 }
 
-TEST_F(DeviceRelayTest, EveryHoldMustBeReleasedAndExpire)
+TEST_F(DeviceAlarmsTest, EveryHoldMustBeReleasedAndExpire)
 {
     Connect(1, 1);
     Pulse(0, 1, 1, 0);
@@ -131,7 +134,7 @@ TEST_F(DeviceRelayTest, EveryHoldMustBeReleasedAndExpire)
     EXPECT_EQ((Reports{{0, 0}}), Reported());
 }
 
-TEST_F(DeviceRelayTest, EndTimesAreReadAs64Bits)
+TEST_F(DeviceAlarmsTest, EndTimesAreReadAs64Bits)
 {
     const int64_t in2100 = 4102444800;
     Connect(1, 1);
@@ -143,7 +146,7 @@ TEST_F(DeviceRelayTest, EndTimesAreReadAs64Bits)
     EXPECT_EQ(Paths{Mode(0, 0)}, PassSent());
 }
 
-TEST_F(DeviceRelayTest, CommandsForMissingOutputsOrWithoutEveryAttributeAreIgnored)
+TEST_F(DeviceAlarmsTest, CommandsForMissingOutputsOrWithoutEveryAttributeAreIgnored)
 {
     Connect(2, 3);
     Reported();
@@ -160,6 +163,82 @@ TEST_F(DeviceRelayTest, CommandsForMissingOutputsOrWithoutEveryAttributeAreIgnor
         EXPECT_EQ(Paths{}, PassSent()) << row;
     }
     EXPECT_EQ(Reports{}, Reported());
+}
+
+TEST_F(DeviceAlarmsTest, InputCountsMakeAndDeleteRecords)
+{
+    auto count = [this](const char* body) {
+        CgiReplyMap reply = ParseReplyText(body);
+        device->OnNumberOfInputTriggers(reply);
+    };
+    count("result=2\r\n");
+    ASSERT_NE(nullptr, device->GetInputRecord(1));
+    EXPECT_EQ("Input 1", device->GetInputRecord(0)->name);
+    EXPECT_EQ("Input 2", device->GetInputRecord(1)->name);
+    const size_t listed = device->InitialRequestCount();
+    EXPECT_EQ(kDiscoveryTags.size() + 2, listed);  // the input states and settings
+    count("result=1\r\n");
+    EXPECT_EQ(nullptr, device->GetInputRecord(1));
+    count("result=0\r\n");
+    count("other=3\r\n");
+    EXPECT_EQ(1, device->InputCount());
+    EXPECT_NE(nullptr, device->GetInputRecord(0));
+    EXPECT_EQ(listed + 2, device->InitialRequestCount());  // only the reply of 1 added more
+}
+
+TEST_F(DeviceAlarmsTest, InputStatesAreReportedFromTheHighestInput)
+{
+    device->SetInputCount(4);
+    device->GetInputRecord(3)->current = 1;
+    CgiReplyMap reply = ParseReplyText("result=5\r\n");
+    device->OnInputTriggerState(reply);
+    EXPECT_EQ((Reports{{2, 1}, {1, 0}, {0, 1}}), Reported("Input"));
+    EXPECT_EQ(1, device->GetInputRecord(3)->current);  // beyond the digits: untouched
+    for (const char* body : {"result=0\r\n", "result=-1\r\n"}) {
+        reply = ParseReplyText(body);
+        device->OnInputTriggerState(reply);
+        EXPECT_EQ(Reports{}, Reported("Input")) << body;
+    }
+}
+
+TEST_F(DeviceAlarmsTest, AlarmTextsReportEachChangeOnce)
+{
+    struct Row {
+        const char* comment;
+        uint8_t normal;
+        std::vector<std::string> texts;
+        Reports reports;
+    };
+    const Row rows[] = {
+        {"normally open", 0, {"0-Start", "0-Start", "0-Stop"}, {{0, 1}, {0, 0}}},
+        {"normally closed", 1, {"0-Start", "0-Start", "0-Stop"}, {{0, 1}}},
+        {"second input", 0, {"1-Start", "0-Stop", "1-Stop"}, {{1, 1}, {1, 0}}},
+        {"no such input", 0, {"7-Start", "2-Start"}, {}},
+        {"not two pieces", 0, {"-1-Start", "0-Start-x", "0", "0-"}, {}},
+    };
+    for (const Row& row : rows) {
+        Make();
+        Connect(0, 0, 2);
+        ASSERT_NE(nullptr, device->Events());
+        device->GetInputRecord(0)->normal = row.normal;
+        Reported("Input");
+        for (const std::string& text : row.texts) device->Events()->OnAlarmInput(text);
+        Pass();
+        EXPECT_EQ(row.reports, Reported("Input")) << row.comment;
+    }
+}
+
+TEST_F(DeviceAlarmsTest, DisabledInputsAreEnabled)
+{
+    Enable();
+    auto replies = CameraReplies();
+    replies["GetNumberOfInputTriggers"] = "result=4\r\n";
+    replies["GetInputTriggerConfig"] =
+        "table.Alarm[0].Enable=true\r\ntable.Alarm[1].Enable=false\r\ntable.Alarm[3].Enable=false\r\n";
+    AnswerList(replies);
+    EXPECT_EQ((Paths{"configManager.cgi?action=setConfig&Alarm[1].Enable=true",
+                     "configManager.cgi?action=setConfig&Alarm[3].Enable=true"}),
+              Sent());
 }
 
 }  // namespace

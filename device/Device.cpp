@@ -22,6 +22,7 @@ CDevice::CDevice(int number, DeviceConnectionFactory connectionFactory)
       m_endpoint(ipcam::kHttpModeHttp, std::string(), 80, ipcam::kDeviceEndpointSchema,
                  ipcam::kDeviceEndpointSchemaSize),
       m_connectionFactory(std::move(connectionFactory)),
+      m_clock([] { return static_cast<int64_t>(std::time(nullptr)); }),
       m_self(std::make_shared<CDevice*>(this))
 {
     m_credentials.encryptTag = "DDG9691";
@@ -99,24 +100,35 @@ bool CDevice::OnSetConfigReply(const char* body, unsigned length, const ErrorCal
 
 bool CDevice::RunningInitialList() const { return m_connection != nullptr && m_connection->IsBusy(); }
 
-void CDevice::SendConfigRequest(const std::string& path, CgiReplyHandler handler, const std::string& tag,
-                                bool required)
+SCgiRequest CDevice::MakeReadRequest(const std::string& path, CgiReplyHandler handler, const std::string& tag)
 {
     SCgiRequest request;
     request.path = CgiPath(path);
     request.tag = tag;
-    request.continueOnFailure = !required;
+    request.continueOnFailure = true;
     request.onReply = [this, handler = std::move(handler), tag](const char* data, unsigned size) {
         return OnConfigReply(data, size, handler, tag);
     };
+    return request;
+}
+
+void CDevice::SendConfigRequest(const std::string& path, CgiReplyHandler handler, const std::string& tag,
+                                bool required)
+{
+    SCgiRequest request = MakeReadRequest(path, std::move(handler), tag);
     if (m_initialPhase) {
         // A list being run takes the request at its end; the kept list has it for the next run.
+        request.continueOnFailure = !required;
         if (RunningInitialList()) m_connection->Append(request);
         m_initialList.push_back(std::move(request));
         return;
     }
-    request.continueOnFailure = true;
     AddPending(std::move(request));
+}
+
+void CDevice::SendCommandRequest(const std::string& path, CgiReplyHandler handler, const std::string& tag)
+{
+    AddPending(MakeReadRequest(path, std::move(handler), tag));
 }
 
 void CDevice::SendSetConfigRequest(const std::string& path, ErrorCallback onError, const std::string& tag,
@@ -221,16 +233,16 @@ void CDevice::OnPendingRequestsDone(bool)
 
 int CDevice::FdSet(fd_set* read, fd_set* write, fd_set* except)
 {
+    const int64_t now = Now();
+    const bool idle = m_connection && !m_connection->IsBusy();
     int highest = -1;
     for (auto& input : m_inputs) {
         input->SetDeviceEnabled(m_enabled);
         highest = std::max(highest, input->FdSet(read, write, except));
     }
     if (!m_enabled) return highest;
-    if (!m_initialPhase) {
-        // Each video input exists from here on; its timed PTZ work comes with the PTZ commands.
-        for (int number = 0; number < m_videoInputs; ++number) GetOrCreateInput(number);
-    }
+    if (!m_initialPhase) RunPtzWork(now, idle);
+    ExpireOutputHolds(now);
     // A list the runner refused while it was finishing another goes now.
     SubmitPending();
     return highest;

@@ -102,7 +102,8 @@ public:
     void ReportInputState(int n);
     void GetInputTriggerState();
     void GetOutputAlarmConfig();
-    void UpdateOutputAlarm(int value);
+    // Drives the camera's relay of the output number to the value (the camera's Mode is its inverse).
+    void UpdateOutputAlarm(int output, int value);
     void OnNumberOfInputTriggers(CgiReplyMap& reply);
     void OnNumberOfOutputAlarms(CgiReplyMap& reply);
     void OnInputTriggerState(CgiReplyMap& reply);
@@ -110,6 +111,28 @@ public:
     void ParseInputTriggerEnabledState(CgiReplyMap& reply);
     void ParseNTPConfiguration(CgiReplyMap& reply);
     void DrainAlarmInputs();
+    // A server command for relay output n: alarm not 0 makes it active until released; alarm 0
+    // releases the hold of the action at the Unix time given.
+    void OutputCommand(int n, int64_t time, int32_t action, int32_t alarm);
+    // Releases at most one expired hold per active output; an output left without holds goes back
+    // to its normal value.
+    void ExpireOutputHolds(int64_t now);
+
+    // PTZ. Server commands for an input; the timed work of each pass.
+    void ApplyPtzCommand(CInput* input, const TiXmlElement& element);
+    void ApplyPtzOpcode(CInput& input, int32_t opcode, int32_t parameter);
+    bool CheckPTZ(CInput& input);
+    bool CheckAlarmPreset(CInput& input, int64_t now);
+    bool StepTour(CInput& input, int64_t now);
+    void ExpireAlarmPresets(CInput& input, int64_t now);
+    void SetPTZPreset(int32_t preset, uint32_t channel);
+    void ClearPTZPreset(int32_t preset, uint32_t channel);
+    void GotoPTZPreset(int32_t preset, uint32_t channel);
+
+    // Unix seconds; tests put in their own clock.
+    using Clock = std::function<int64_t()>;
+    void SetClock(Clock clock) { m_clock = std::move(clock); }
+    int64_t Now() const { return m_clock(); }
 
     // The HttpConfig attribute of an element; 0 when absent.
     static int GetHttpConfig(const TiXmlElement* element);
@@ -123,6 +146,7 @@ public:
     bool Enabled() const { return m_enabled; }
     bool Connected() const { return m_connection != nullptr; }
     bool HasEvents() const { return m_events != nullptr; }
+    CEvent* Events() const { return m_events.get(); }
     bool Changed() const { return m_changed; }
     const std::string& Name() const { return m_name; }
     const std::string& Serial() const { return m_serial; }
@@ -130,6 +154,7 @@ public:
     const std::string& Oem() const { return m_oem; }
     bool PtzSupported() const { return m_ptzSupported; }
     int32_t PresetMaximum() const { return m_presetMaximum; }
+    bool PtzEnabled() const { return m_ptzEnabled; }
     int32_t InputCount() const { return m_alarmInputs; }
     int32_t OutputCount() const { return m_relayOutputs; }
     int32_t VideoInputs() const { return m_videoInputs; }
@@ -139,6 +164,11 @@ public:
     size_t PendingRequestCount() const { return m_pendingList.size(); }
 
 private:
+    SCgiRequest MakeReadRequest(const std::string& path, CgiReplyHandler handler, const std::string& tag);
+    // A read request that the server asked for: it runs once, after whatever is queued, and is
+    // never kept for the next connection.
+    void SendCommandRequest(const std::string& path, CgiReplyHandler handler, const std::string& tag);
+    void RunPtzWork(int64_t now, bool idle);
     // Runs a list completion only while this device lives.
     std::function<void(bool)> Completion(void (CDevice::*member)(bool));
     bool RunningInitialList() const;
@@ -200,6 +230,7 @@ private:
     bool m_startAfterPending = false;
     ErrorCallback m_errorLogger;
     int32_t m_timeZoneMode = 0;
+    Clock m_clock;
     // Expires with the device, so that a completion scheduled before its deletion does nothing.
     std::shared_ptr<CDevice*> m_self;
 };

@@ -1,10 +1,10 @@
 // Alarm-input and relay-output records, their connect-time requests, and the camera's NTP source.
-#include <ctime>
 #include <list>
 
 #include "device/Device.h"
 #include "device/Discovery.h"
 #include "device/Event.h"
+#include "platform/ptypes/ptypes.h"
 #include "plugin/HostMessages.h"
 #include "plugin/PluginInstance.h"
 #include "plugin/StatusDocuments.h"
@@ -43,7 +43,7 @@ void CDevice::ReportInputState(int n)
     if (record == nullptr) return;
     bool alarm = record->InAlarm();
     m_inputStates[n] = alarm;
-    ipPlugin::ReportInputAlarm(m_number, n, alarm ? 1 : 0, std::time(nullptr), 0);
+    ipPlugin::ReportInputAlarm(m_number, n, alarm ? 1 : 0, Now(), 0);
 }
 
 void CDevice::GetInputTriggerState()
@@ -60,10 +60,10 @@ void CDevice::GetOutputAlarmConfig()
                       true);
 }
 
-void CDevice::UpdateOutputAlarm(int value)
+void CDevice::UpdateOutputAlarm(int output, int value)
 {
-    // The camera's output index is always 0.
-    SendSetConfigRequest(std::string("configManager.cgi?action=setConfig&AlarmOut[0].Mode=") + (value == 0 ? "1" : "0"),
+    SendSetConfigRequest("configManager.cgi?action=setConfig&AlarmOut[" + std::to_string(output) +
+                             "].Mode=" + (value == 0 ? "1" : "0"),
                          m_errorLogger, "UpdateOutputAlarm", {});
 }
 
@@ -96,11 +96,14 @@ void CDevice::OnInputTriggerState(CgiReplyMap& reply)
     }
 }
 
+// Bit n of the result is the level of relay n.
 void CDevice::OnOutputAlarmState(CgiReplyMap& reply)
 {
     auto value = CgiIntValue(reply, "result");
     if (!value) return;
-    if (SRelayOutputRecord* record = GetOutputRecord(0)) record->current = *value > 0 ? 1 : 0;
+    const uint32_t bits = *value > 0 ? static_cast<uint32_t>(*value) : 0u;
+    for (int n = 0; n < m_relayOutputs; ++n)
+        if (SRelayOutputRecord* record = GetOutputRecord(n)) record->current = (bits >> n) & 1u;
 }
 
 void CDevice::ParseInputTriggerEnabledState(CgiReplyMap& reply)
@@ -163,7 +166,7 @@ void CDevice::DrainAlarmInputs()
     if (!m_events) return;
     std::list<std::string> texts;
     m_events->DrainAlarmTexts(texts);
-    int64_t now = std::time(nullptr);
+    int64_t now = Now();
     for (const std::string& text : texts) {
         std::vector<std::string> pieces;
         SplitLines(text, '-', pieces);
@@ -182,5 +185,37 @@ void CDevice::DrainAlarmInputs()
             m_inputStates[n] = true;
             ipPlugin::ReportInputAlarm(m_number, n, 1, now, 0);
         }
+    }
+}
+
+void CDevice::OutputCommand(int n, int64_t time, int32_t action, int32_t alarm)
+{
+    SRelayOutputRecord* record = GetOutputRecord(n);
+    if (record == nullptr) return;
+    if (alarm == 0) {
+        record->holds[action] = time;
+        return;
+    }
+    record->current = record->normal ^ 1u;
+    record->holds[action] = -1;
+    UpdateOutputAlarm(n, record->current);
+    ipPlugin::ReportOutputAlarm(m_number, n, 1, Now(), 0);
+}
+
+void CDevice::ExpireOutputHolds(int64_t now)
+{
+    for (int n = 0; n < m_relayOutputs; ++n) {
+        SRelayOutputRecord* record = GetOutputRecord(n);
+        if (record == nullptr || !record->Active()) continue;
+        for (auto hold = record->holds.begin(); hold != record->holds.end(); ++hold) {
+            if (pt::isvalid(hold->second) && hold->second <= now) {
+                record->holds.erase(hold);
+                break;
+            }
+        }
+        if (!record->holds.empty()) continue;
+        record->current = record->normal;
+        UpdateOutputAlarm(n, record->normal);
+        ipPlugin::ReportOutputAlarm(m_number, n, 0, now, 0);
     }
 }

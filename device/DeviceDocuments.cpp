@@ -7,6 +7,7 @@
 #include "device/Device.h"
 #include "device/Event.h"
 #include "device/Input.h"
+#include "ipcam/NumberParsing.h"
 #include "plugin/HostMessages.h"
 #include "plugin/StatusDocuments.h"
 
@@ -287,7 +288,7 @@ void CDevice::ConfigureTriggers(TiXmlElement* trigger, int fromFile, bool& chang
             if (record == nullptr) continue;
             record->name = name;
             record->normal = record->current = normal != 0 ? 1 : 0;
-            if (!fromFile) UpdateOutputAlarm(record->normal);
+            if (!fromFile) UpdateOutputAlarm(number, record->normal);
             changed = true;
         }
     }
@@ -346,11 +347,7 @@ void CDevice::Command(TiXmlElement* element)
             CInput* input = GetOrCreateInput(number);
             if (input != nullptr && entry->Attribute("Action") && entry->Attribute("Record"))
                 input->SetRecordRequest(entry, 0);
-            if (entry->Attribute("Opcode") && entry->Attribute("Parm")) {
-                if (input == nullptr || !m_ptzSupported || !m_ptzEnabled)
-                    ipPlugin::Log(LogNotice, "%s - ptz not supported and/or enabled", m_endpoint.address.c_str());
-                // The moves and preset commands themselves come with the PTZ work.
-            }
+            if (entry->Attribute("Opcode") && entry->Attribute("Parm")) ApplyPtzCommand(input, *entry);
         }
     }
     for (TiXmlElement* context = element->FirstChildElement("Context"); context;
@@ -365,5 +362,18 @@ void CDevice::Command(TiXmlElement* element)
             if (CInput* input = GetOrCreateInput(value)) input->SetRecordRequest(entry, static_cast<uint32_t>(stream));
         }
     }
-    // Relay commands come with the relay-output work.
+    TiXmlElement* trigger = Child(element, "Trigger");
+    for (TiXmlElement* output = trigger ? trigger->FirstChildElement("Output") : nullptr; output;
+         output = output->NextSiblingElement("Output")) {
+        int number = 0;
+        int64_t time = 0;
+        int action = 0;
+        int alarm = 0;
+        // Milliseconds must be there; its value is not used.
+        if (!IntAttribute(output, "Number", number) || !TryParseInt64CStr(time, output->Attribute("Time")) ||
+            output->Attribute("Milliseconds") == nullptr || !IntAttribute(output, "Action", action) ||
+            !IntAttribute(output, "Alarm", alarm))
+            continue;
+        OutputCommand(number, time, action, alarm);
+    }
 }

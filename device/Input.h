@@ -12,6 +12,7 @@
 #include <sys/select.h>
 
 #include "device/CgiReply.h"
+#include "device/PtzCommand.h"
 #include "device/PtzState.h"
 #include "ipcam/DeviceCredentials.h"
 #include "ipcam/DeviceEndpoint.h"
@@ -91,8 +92,11 @@ public:
     SPtzActivity ptz;
     std::map<int32_t, AlarmPresetEntry> alarmPresets;
     std::map<int32_t, std::string> presetNames;
-    int32_t requestedSpeeds[3] = {0, 0, 0};  // pan, tilt, zoom
-    int32_t sentSpeeds[3] = {0, 0, 0};
+    int32_t requestedSpeeds[kPtzAxes] = {0, 0, 0};
+    int32_t sentSpeeds[kPtzAxes] = {0, 0, 0};
+    // The move command for the speeds on this input's channel; keeps its code for the next stop.
+    std::string BuildPtzMoveCommand(const int32_t speeds[kPtzAxes]);
+    const std::string& LastPtzCode() const { return m_lastPtzCode; }
 
 private:
     CContext* MainStream() { return GetContext(0); }

@@ -107,6 +107,11 @@ class DeviceConnectionTest(unittest.TestCase):
         with self.host(config(self.sim.ready["http"])) as host:
             connected = after(host, -1, HttpStatus="1")
             streaming = after(host, connected, Connected="1", Status="0")
+            # The relay output is set back to its normal value twice: once made during discovery,
+            # and again after its state, read as off, came at the end of it. The outage must not
+            # meet those requests.
+            self.sim.requests("/cgi-bin/configManager.cgi?action=setConfig&AlarmOut[0].Mode=0", wait=2,
+                              timeout=DEADLINE)
             for outage in range(2):
                 self.sim.control("POST", "/fault", {"kind": "refuse"})
                 gone = after(host, streaming, Connected="0")

@@ -48,7 +48,7 @@ class CgiStore:
         self.error_status = error_status
         self.strict_keys = strict_keys
         self.alarm_in = 0
-        self.ptz_state = {"moving": None, "presets": [], "commands": []}
+        self.ptz_state = {"moving": None, "preset": None, "presets": [], "commands": []}
 
     # -- control interface
     def snapshot(self):
@@ -56,6 +56,7 @@ class CgiStore:
             return {"config": dict(self.config), "replies": dict(self.replies),
                     "state": {"alarm_in": self.alarm_in, "alarm_out": self._out_states(),
                               "ptz": {"moving": self.ptz_state["moving"],
+                                      "preset": self.ptz_state["preset"],
                                       "presets": sorted(self.ptz_state["presets"]),
                                       "commands": list(self.ptz_state["commands"])}}}
 
@@ -150,6 +151,9 @@ class CgiStore:
             st["presets"].append(preset)
         elif code == "ClearPreset" and preset in st["presets"]:
             st["presets"].remove(preset)
-        elif code not in ("SetPreset", "ClearPreset", "GotoPreset"):
+        elif code == "GotoPreset":
+            st["preset"] = preset
+        else:
             st["moving"] = code if action == "start" else None
+            st["preset"] = None  # a move leaves the preset
         return 200, "OK\r\n"

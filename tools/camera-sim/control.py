@@ -13,7 +13,10 @@
                              "wait" (seconds to wait for an attached stream) -> {"delivered": N}
   GET  /events               open streams and how many attached so far; ?wait=N&timeout=S
   POST /events/pause|resume|end|cut   {"stream": id} optional -> {"streams": N}
-  GET  /store                {"config", "replies", "state"}
+  GET  /store                {"config", "replies", "state"}; state: "alarm_in" and "alarm_out" bits,
+                             "ptz": "moving" (the code of the running move or null), "preset" (the
+                             last GotoPreset target, null after a move), "presets" (stored),
+                             "commands" (the last 100 ptz.cgi commands)
   POST /store                {"config": {k: v}, "delete": [k], "replies": {target: text|null},
                              "alarm_in": bits}
   POST /auth                 {"mode", "user", "password", "expire_nonces": true}

@@ -59,7 +59,8 @@ std::string RateControlName(int index)
     return found == RateControlNames.end() ? std::string() : found->second;
 }
 
-std::shared_ptr<RangeVariable> MakeRange(const char* name, uint32_t min, uint32_t max, uint32_t value, uint16_t flags)
+std::shared_ptr<RangeVariable> MakeRange(const char* name, uint32_t min, uint32_t max, uint32_t value,
+                                         uint16_t flags)
 {
     return std::make_shared<RangeVariable>(name, min, max, value, flags);
 }
@@ -138,7 +139,8 @@ void RavikIpStreamSettings::SyncQualities(int cameraLevel)
     const int level = std::min(std::max(cameraLevel, 1), kLevels);
     if (RangeVariable* cq = Range(RateControlXMLClass::kCQ, &BitrateXmlClass::quality)) {
         const int quality = static_cast<int>(std::min<uint32_t>(cq->value, kCqQualities));
-        if (HostToCameraLevel(quality) != level) cq->value = static_cast<uint32_t>(kCqQualityForLevel[level - 1]);
+        if (HostToCameraLevel(quality) != level)
+            cq->value = static_cast<uint32_t>(kCqQualityForLevel[level - 1]);
     }
     if (RangeVariable* cvbr = Range(RateControlXMLClass::kCVBR, &BitrateXmlClass::quality)) {
         const int quality = static_cast<int>(std::min<uint32_t>(cvbr->value, 100));
@@ -262,7 +264,8 @@ int RavikIpStreamSettings::Configure(int input, int stream, std::string& query, 
         RangeVariable* here = Range(RateControlXMLClass::kCQ, &BitrateXmlClass::quality);
         const RangeVariable* from = serverRange(RateControlXMLClass::kCQ, &BitrateXmlClass::quality);
         if (here != nullptr && from != nullptr && take(*here, from)) {
-            AppendVideoClause(query, input, stream, "Quality", HostToCameraLevel(static_cast<int>(here->value)));
+            AppendVideoClause(query, input, stream, "Quality",
+                              HostToCameraLevel(static_cast<int>(here->value)));
             appended();
         }
     }
@@ -276,9 +279,11 @@ int RavikIpStreamSettings::Configure(int input, int stream, std::string& query, 
     }
     if (server.options[RateControlXMLClass::kCVBR] && Selected(RateControlXMLClass::kCVBR)) {
         if (RangeVariable* here = Range(RateControlXMLClass::kCVBR, &BitrateXmlClass::quality);
-            here != nullptr && take(*here, serverRange(RateControlXMLClass::kCVBR, &BitrateXmlClass::quality))) {
-            AppendVideoClause(query, input, stream, "Quality",
-                              QualityLevelFromPercent(static_cast<int>(std::min<uint32_t>(here->value, 100))));
+            here != nullptr &&
+            take(*here, serverRange(RateControlXMLClass::kCVBR, &BitrateXmlClass::quality))) {
+            AppendVideoClause(
+                query, input, stream, "Quality",
+                QualityLevelFromPercent(static_cast<int>(std::min<uint32_t>(here->value, 100))));
             appended();
         }
         if (RangeVariable* here = Range(RateControlXMLClass::kCVBR, &BitrateXmlClass::maximumBitrate);

@@ -33,7 +33,8 @@ std::optional<uint32_t> WholeNumber(const std::string& text)
 }
 
 // "Min" or "Max" when present: false for one that is not a whole number.
-bool ReadBound(const TiXmlElement* element, const char* attribute, uint32_t& field, uint16_t& flags, uint16_t flag)
+bool ReadBound(const TiXmlElement* element, const char* attribute, uint32_t& field, uint16_t& flags,
+               uint16_t flag)
 {
     const char* text = element->Attribute(attribute);
     if (text == nullptr) return true;
@@ -83,7 +84,8 @@ int RangeVariable::WriteXml(const std::shared_ptr<RangeVariable>& variable, TiXm
     return 1;
 }
 
-int RangeVariable::ReadChild(std::shared_ptr<RangeVariable>& variable, const TiXmlElement* parent, const char* name)
+int RangeVariable::ReadChild(std::shared_ptr<RangeVariable>& variable, const TiXmlElement* parent,
+                             const char* name)
 {
     const TiXmlElement* child = parent ? parent->FirstChildElement(name) : nullptr;
     if (child == nullptr) return 0;
@@ -124,7 +126,8 @@ int StepVariable::WriteXml(const std::shared_ptr<StepVariable>& variable, TiXmlE
     return 1;
 }
 
-int StepVariable::ReadChild(std::shared_ptr<StepVariable>& variable, const TiXmlElement* parent, const char* name)
+int StepVariable::ReadChild(std::shared_ptr<StepVariable>& variable, const TiXmlElement* parent,
+                            const char* name)
 {
     const TiXmlElement* child = parent ? parent->FirstChildElement(name) : nullptr;
     if (child == nullptr) return 0;
@@ -155,15 +158,16 @@ int BitrateXmlClass::WriteXml(const std::shared_ptr<BitrateXmlClass>& option, Ti
     if (option->isDefault == kYes) element->SetAttribute("Default", "1");
     if (option->selected == kYes) element->SetAttribute("Selected", "1");
     int written = StepVariable::WriteXml(option->qualitySteps, element.get());
-    for (const auto* range : {&option->quality, &option->minimumBitrate, &option->maximumBitrate,
-                              &option->targetBitrate})
+    for (const auto* range :
+         {&option->quality, &option->minimumBitrate, &option->maximumBitrate, &option->targetBitrate})
         written |= RangeVariable::WriteXml(*range, element.get());
     if (written == 0) return 0;
     parent->LinkEndChild(element.release());
     return 1;
 }
 
-int BitrateXmlClass::ReadChild(std::shared_ptr<BitrateXmlClass>& option, const TiXmlElement* parent, const char* name)
+int BitrateXmlClass::ReadChild(std::shared_ptr<BitrateXmlClass>& option, const TiXmlElement* parent,
+                               const char* name)
 {
     const TiXmlElement* child = parent ? parent->FirstChildElement(name) : nullptr;
     if (child == nullptr) return 0;
@@ -185,12 +189,14 @@ int BitrateXmlClass::ReadXml(const TiXmlElement* element, BitrateXmlClass& optio
 
 const char* const RateControlXMLClass::kOptionNames[kOptionCount] = {"CQ", "CBR", "MINMAX", "CVBR"};
 
-int RateControlXMLClass::WriteXml(const std::shared_ptr<RateControlXMLClass>& rateControl, TiXmlElement* parent)
+int RateControlXMLClass::WriteXml(const std::shared_ptr<RateControlXMLClass>& rateControl,
+                                  TiXmlElement* parent)
 {
     if (!rateControl || parent == nullptr) return 0;
     auto element = std::make_unique<TiXmlElement>(rateControl->name);
     int written = 0;
-    for (const auto& option : rateControl->options) written |= BitrateXmlClass::WriteXml(option, element.get());
+    for (const auto& option : rateControl->options)
+        written |= BitrateXmlClass::WriteXml(option, element.get());
     if (written == 0) return 0;
     parent->LinkEndChild(element.release());
     return 1;

@@ -31,7 +31,8 @@ struct RangeVariable {
     static int WriteXml(const std::shared_ptr<RangeVariable>& variable, TiXmlElement* parent);
     // Reads the parent's first child of that name. No such child: 0, nothing changed. A null
     // variable is made; one the child cannot fill is dropped.
-    static int ReadChild(std::shared_ptr<RangeVariable>& variable, const TiXmlElement* parent, const char* name);
+    static int ReadChild(std::shared_ptr<RangeVariable>& variable, const TiXmlElement* parent,
+                         const char* name);
     // 0 when "Value" is not a number, or "Min" or "Max" is not a whole number (logged).
     static int ReadXml(const TiXmlElement* element, RangeVariable& variable);
 
@@ -50,7 +51,8 @@ struct StepVariable {
     static int WriteXml(const std::shared_ptr<StepVariable>& variable, TiXmlElement* parent);
     // No such child: 0. A child without "Steps" reads nothing: the result is whether the variable
     // exists. Otherwise the variable (made when null) takes "Value" and the "Steps" pieces; 1.
-    static int ReadChild(std::shared_ptr<StepVariable>& variable, const TiXmlElement* parent, const char* name);
+    static int ReadChild(std::shared_ptr<StepVariable>& variable, const TiXmlElement* parent,
+                         const char* name);
 
     std::string name;
     std::vector<std::string> steps;
@@ -66,7 +68,8 @@ struct BitrateXmlClass {
     static int WriteXml(const std::shared_ptr<BitrateXmlClass>& option, TiXmlElement* parent);
     // No such child: 0, the option as it was. Otherwise the option (made when null) is read, and
     // dropped when nothing of it could be read.
-    static int ReadChild(std::shared_ptr<BitrateXmlClass>& option, const TiXmlElement* parent, const char* name);
+    static int ReadChild(std::shared_ptr<BitrateXmlClass>& option, const TiXmlElement* parent,
+                         const char* name);
     // Default and selected are always set; the result is whether any variable was read.
     static int ReadXml(const TiXmlElement* element, BitrateXmlClass& option);
 

@@ -49,10 +49,13 @@ bool ReadBound(const TiXmlElement* element, const char* attribute, uint32_t& fie
     return true;
 }
 
-// Keeps a part that its read filled; drops it otherwise.
+// Reads the parent's first child of that name into the part, made when absent; no such child
+// changes nothing. A part the child cannot fill is dropped.
 template <typename Part, typename Read>
-int ReadInto(std::shared_ptr<Part>& part, const TiXmlElement* child, const char* name, Read read)
+int ReadChildInto(std::shared_ptr<Part>& part, const TiXmlElement* parent, const char* name, Read read)
 {
+    const TiXmlElement* child = parent ? parent->FirstChildElement(name) : nullptr;
+    if (child == nullptr) return 0;
     if (!part) part = std::make_shared<Part>(name);
     const int result = read(child, *part);
     if (result == 0) part.reset();
@@ -87,9 +90,7 @@ int RangeVariable::WriteXml(const std::shared_ptr<RangeVariable>& variable, TiXm
 int RangeVariable::ReadChild(std::shared_ptr<RangeVariable>& variable, const TiXmlElement* parent,
                              const char* name)
 {
-    const TiXmlElement* child = parent ? parent->FirstChildElement(name) : nullptr;
-    if (child == nullptr) return 0;
-    return ReadInto(variable, child, name, &RangeVariable::ReadXml);
+    return ReadChildInto(variable, parent, name, &RangeVariable::ReadXml);
 }
 
 int RangeVariable::ReadXml(const TiXmlElement* element, RangeVariable& variable)
@@ -169,9 +170,7 @@ int BitrateXmlClass::WriteXml(const std::shared_ptr<BitrateXmlClass>& option, Ti
 int BitrateXmlClass::ReadChild(std::shared_ptr<BitrateXmlClass>& option, const TiXmlElement* parent,
                                const char* name)
 {
-    const TiXmlElement* child = parent ? parent->FirstChildElement(name) : nullptr;
-    if (child == nullptr) return 0;
-    return ReadInto(option, child, name, &BitrateXmlClass::ReadXml);
+    return ReadChildInto(option, parent, name, &BitrateXmlClass::ReadXml);
 }
 
 int BitrateXmlClass::ReadXml(const TiXmlElement* element, BitrateXmlClass& option)
@@ -234,10 +233,11 @@ int StreamSettings::WriteXml(TiXmlElement* parent) const
 
 int StreamSettings::ReadXml(const TiXmlElement* element, StreamSettings& settings)
 {
-    const TiXmlElement* child = element ? element->FirstChildElement("RateControl") : nullptr;
-    if (child == nullptr) return 0;
-    if (settings.rateControl) return RateControlXMLClass::ReadXml(child, *settings.rateControl);
-    return ReadInto(settings.rateControl, child, "RateControl", &RateControlXMLClass::ReadXml);
+    if (settings.rateControl) {
+        const TiXmlElement* child = element ? element->FirstChildElement("RateControl") : nullptr;
+        return child != nullptr ? RateControlXMLClass::ReadXml(child, *settings.rateControl) : 0;
+    }
+    return ReadChildInto(settings.rateControl, element, "RateControl", &RateControlXMLClass::ReadXml);
 }
 
 int64_t StreamSettings::GetCqQuality(bool onlyWhenSelected) const

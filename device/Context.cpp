@@ -65,8 +65,7 @@ void CContext::ParseRTSPConfiguration(CgiReplyMap& reply)
                                       "EnableRTSP", {});
 }
 
-// Not yet: the encoding, image, motion and privacy settings come with the stream-settings work.
-bool CContext::ParseConfigCaps(CgiReplyMap&) { return false; }
+// Not yet: the picture, motion and privacy settings.
 bool CContext::ParsePrivacyMaskConfiguration(CgiReplyMap&, bool) { return false; }
 bool CContext::ParseVideoInExposure(CgiReplyMap&) { return false; }
 bool CContext::ParsePTZVideoInRotate(CgiReplyMap&) { return false; }
@@ -110,7 +109,9 @@ void CContext::DescribeEncoder(TiXmlElement* codec)
     channel->SetAttribute("Width", m_width);
     channel->SetAttribute("Height", m_height);
     channel->SetAttribute("Framerate", m_frameRate);
+    channel->SetAttribute("Quality", m_streamSettings.GetQuality(m_standard));
     channel->SetAttribute("ID", static_cast<int>(VideoAddress()));
+    m_streamSettings.WriteXml(channel);
     encoder->LinkEndChild(channel);
     codec->LinkEndChild(encoder);
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "device/CgiReply.h"
+#include "device/RavikIpStreamSettings.h"
 #include "ipcam/DeviceCredentials.h"
 #include "ipcam/DeviceEndpoint.h"
 #include "plugin/StatusDocuments.h"
@@ -104,12 +105,17 @@ public:
     bool Connected() const { return m_connected; }
     bool Opening() const { return m_opening; }
     const std::string& Name() const { return m_name; }
+    const RavikIpStreamSettings& StreamSettings() const { return m_streamSettings; }
+    int32_t Bitrate() const { return m_bitrate; }
+    int32_t BitratePercentage() const { return m_bitratePercentage; }
 
 private:
     void Open();
     void BuildLiveStreamUrl(const ipcam::SDeviceEndpoint& endpoint);
     void ReportConnection(bool connected);
     StatusTarget Target() const;
+    // The stream's rate-control part of a server Channel element.
+    bool ConfigureStreamSettings(TiXmlElement* element, int fromFile, bool& startAfterPending);
 
     CDevice& m_device;
     CInput& m_owner;
@@ -144,6 +150,7 @@ private:
     // Encoder settings.
     int32_t m_frameRate = -1, m_gop = 60, m_qualityRange = 1, m_width = 640, m_height = 480, m_standard = 5,
             m_audioFrequency = 0, m_bitratePercentage = 0, m_bitrate = 0;
+    RavikIpStreamSettings m_streamSettings{"StreamSettings"};
     // Capability values.
     int32_t m_minFrameRate = 1, m_maxFrameRate = 30, m_minStandard = 0, m_maxStandard = 5,
             m_motionSensitivity = 50, m_wdr = -1;

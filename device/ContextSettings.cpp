@@ -1,10 +1,11 @@
-// What the stream takes from the camera's encoder reply and from the server's Channel and
-// Context elements so far: audio on the main stream, the enabled flag, and whether the server
-// configured a video input for an extra stream. The encoder and rate-control settings themselves
-// come with the stream-settings work.
+// What the stream takes from the camera's encoder and capability replies and from the server's
+// Channel and Context elements so far: the rate control and its bitrate, audio on the main
+// stream, the enabled flag, and whether the server configured a video input for an extra stream.
+// The codec, picture size and frame rate come with the encoder settings.
 #include <tinyxml.h>
 
 #include "device/Context.h"
+#include "device/Device.h"
 #include "device/Discovery.h"
 #include "plugin/HostMessages.h"
 
@@ -15,19 +16,25 @@ bool IntAttribute(const TiXmlElement* element, const char* name, int& value)
     return element->QueryIntAttribute(name, &value) == TIXML_SUCCESS;
 }
 
+constexpr const char* kSetConfig = "configManager.cgi?action=setConfig";
+
 }  // namespace
 
 bool CContext::ParseEncodeConfiguration(CgiReplyMap& reply)
 {
-    if (StreamIndex() != 0) return false;
-    bool changed = false;
-    const std::string prefix = "table.Encode[" + std::to_string(InputNumber()) + "].MainFormat[0].";
-    if (const std::string* enable = CgiValue(reply, prefix + "AudioEnable")) {
+    const int32_t input = InputNumber();
+    const int32_t stream = StreamIndex();
+    bool changed = m_streamSettings.ParseEncodeConfiguration(reply, input, stream);
+    const std::string prefix = "table.Encode[" + std::to_string(input) + "].";
+    // The camera's bitrate does not count as a change.
+    if (auto bitrate = CgiIntValue(reply, prefix + EncodeFormatPart(stream) + ".Video.BitRate")) m_bitrate = *bitrate;
+    if (stream != 0) return changed;
+    if (const std::string* enable = CgiValue(reply, prefix + "MainFormat[0].AudioEnable")) {
         m_audioKnown = true;
         SetAudioEnabled(enable->find("false") == std::string::npos);
         changed = true;
     }
-    if (auto frequency = CgiIntValue(reply, prefix + "Audio.Frequency")) {
+    if (auto frequency = CgiIntValue(reply, prefix + "MainFormat[0].Audio.Frequency")) {
         m_audioFrequency = *frequency;
         if (m_audioFrequency != 8000)
             ipPlugin::Log(LogNotice, "%s - The current audio frequency is not supported. Only 8Khz is supported by Quarma",
@@ -37,12 +44,68 @@ bool CContext::ParseEncodeConfiguration(CgiReplyMap& reply)
     return changed;
 }
 
-bool CContext::ConfigureChannel(TiXmlElement* element, int, bool&)
+bool CContext::ParseConfigCaps(CgiReplyMap& reply)
 {
+    return m_streamSettings.ApplyBitrateCaps(reply, m_device, InputNumber(), StreamIndex(), m_standard, m_bitrate,
+                                             m_bitratePercentage);
+}
+
+bool CContext::ConfigureChannel(TiXmlElement* element, int fromFile, bool& startAfterPending)
+{
+    if (element == nullptr) return false;
+    bool changed = false;
     int enabled = 0;
-    if (element == nullptr || !IntAttribute(element, "Enabled", enabled)) return false;
-    SetEnabled(enabled != 0);
-    return true;
+    if (IntAttribute(element, "Enabled", enabled)) {
+        SetEnabled(enabled != 0);
+        changed = true;
+    }
+    return ConfigureStreamSettings(element, fromFile, startAfterPending) || changed;
+}
+
+bool CContext::ConfigureStreamSettings(TiXmlElement* element, int fromFile, bool& startAfterPending)
+{
+    TiXmlElement* settings = element->FirstChildElement("StreamSettings");
+    // The saved file restores the settings as they were described; nothing is sent.
+    if (fromFile && settings != nullptr) SS::StreamSettings::ReadXml(settings, m_streamSettings);
+    int standard = m_standard;
+    IntAttribute(element, "Standard", standard);
+    int quality = m_streamSettings.GetQuality(standard);
+    IntAttribute(element, "Quality", quality);
+    if (fromFile) {
+        m_streamSettings.SetQuality(standard, quality);
+        return false;
+    }
+
+    bool changed = false;
+    int current = m_streamSettings.GetQuality(standard);
+    bool qualityChanged = quality != current;
+    if (current < 0) {
+        current = quality;
+        qualityChanged = true;
+    }
+    std::string query = kSetConfig;
+    if (settings == nullptr) {
+        if (qualityChanged) {
+            if (HostToCameraLevel(current) != HostToCameraLevel(quality) && quality > 0)
+                query += "&Encode[" + std::to_string(InputNumber()) + "]." + EncodeFormatPart(StreamIndex()) +
+                         ".Video.Quality=" + std::to_string(HostToCameraLevel(quality));
+            m_streamSettings.SetQuality(standard, quality);
+            changed = true;
+        }
+    } else {
+        bool clauses = false;
+        // No encoder clauses are built yet, so the rate-control clauses carry the bitrates too.
+        changed |= m_streamSettings.Configure(InputNumber(), StreamIndex(), query, settings, false, clauses) != 0;
+    }
+    ipPlugin::Log(LogWarn, "%s: Context %s. Processing video encoder change", m_device.Address().c_str(),
+                  m_name.c_str());
+    if (query == kSetConfig) return changed;
+    CDevice& device = m_device;
+    m_device.SendSetConfigRequest(query, m_device.ErrorLogger(), "SetCameraStreamSetting",
+                                  [&device] { device.GetEncodeConfigurationAndCaps(); });
+    StopStream(true);
+    startAfterPending = true;
+    return changed;
 }
 
 bool CContext::ConfigureContext(TiXmlElement* element, int fromFile, bool& added, bool& deleted,

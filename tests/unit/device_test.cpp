@@ -15,6 +15,7 @@
 #include "plugin/PluginInstance.h"
 #include "tests/support/DeviceTestKit.h"
 #include "tests/support/HostRecorder.h"
+#include "tests/unit/DeviceTestKit.h"
 
 namespace {
 

@@ -41,15 +41,16 @@ struct FakeRunner {
     }
     // Answers the next request of the current list; finishing the list clears busy first, then
     // (like the runner's scheduled completion) calls the completion.
+    // A reply handler may submit a new list, so the answered one is held by its index.
     bool Answer(const std::string& body)
     {
-        List& list = Current();
-        const SCgiRequest request = list.requests.at(list.next++);
-        if (list.next == list.requests.size()) busy = false;
+        const size_t index = lists.size() - 1;
+        const SCgiRequest request = lists[index].requests.at(lists[index].next++);
+        if (lists[index].next == lists[index].requests.size()) busy = false;
         std::string withZero = body + '\0';  // the channel counts an appended zero byte
         bool result = request.onReply(withZero.data(), static_cast<unsigned>(withZero.size()));
-        if (list.next == list.requests.size() && list.completion) {
-            auto completion = list.completion;
+        if (lists[index].next == lists[index].requests.size() && lists[index].completion) {
+            auto completion = lists[index].completion;
             completion(true);
         }
         return result;

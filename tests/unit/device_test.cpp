@@ -15,7 +15,6 @@
 #include "plugin/PluginInstance.h"
 #include "tests/support/DeviceTestKit.h"
 #include "tests/support/HostRecorder.h"
-#include "tests/unit/DeviceTestKit.h"
 
 namespace {
 

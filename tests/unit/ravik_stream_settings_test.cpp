@@ -11,7 +11,7 @@
 #include "device/Device.h"
 #include "device/Input.h"
 #include "device/RavikIpStreamSettings.h"
-#include "tests/unit/DeviceTestKit.h"
+#include "tests/support/DeviceTestKit.h"
 
 namespace {
 

@@ -59,6 +59,8 @@ public:
     void StartStream(const ipcam::SDeviceEndpoint& endpoint, const ipcam::SDeviceCredentials& credentials,
                      bool& started);
     void StopStream(bool clearAddress);
+    // A stop for a new set-up is no failed attempt: the next pass may open the stream at once.
+    void StartNewRetrySeries() { m_activity->Reset(); }
     // The retry gate, then the session's descriptors.
     int FdSet(fd_set* read, fd_set* write, fd_set* except) override;
     // The session's work, then its last error and the no-data watchdog; the session's result.

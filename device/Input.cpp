@@ -170,7 +170,10 @@ bool CInput::ConfigureContext(TiXmlElement* element, int fromFile, uint32_t stre
     bool added = false;
     bool deleted = false;
     bool changed = context->ConfigureContext(element, fromFile, added, deleted, startAfterPending);
-    if (fromFile == 0 && (added || deleted)) StopStreams(false);
+    if (fromFile == 0 && (added || deleted)) {
+        StopStreams(false);
+        for (auto& s : m_streams) s->StartNewRetrySeries();
+    }
     return changed;
 }
 

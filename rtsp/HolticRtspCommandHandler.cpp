@@ -154,6 +154,9 @@ void HolticRtspCommandHandler::Reset()
 void HolticRtspCommandHandler::Start()
 {
     started_ = false;
+    // Without a client the state is what the last session left: a stop in TRANSPORT_CONNECTED
+    // would make the new client look connected with nothing to send.
+    if (!client_) state_ = kRtspClosed;
     setupLog_.clear();
     Connect();
     lastKeepAlive_ = NowSeconds();

@@ -73,6 +73,11 @@ class LiveStreamTest(unittest.TestCase):
             opening = [t for t in result.log_texts() if t.startswith("Opening Input 1. Uri path: ")]
             self.assertGreaterEqual(len(opening), 2)
             self.assertFalse(any("secret" in t for t in result.log_texts()))
+            # The extra stream's configuration restarts the input's streams; that restart is no
+            # failed attempt, so no stream waits out a retry delay.
+            attempts = [t for t in result.log_texts() if t.startswith("Socket[Media] Attempting open at ")]
+            self.assertGreaterEqual(len(attempts), 2)
+            self.assertEqual({"Socket[Media] Attempting open at 0"}, set(attempts))
 
     def test_rtsp_service_killed_mid_stream_reconnects(self):
         with CameraSim(*SIM_ARGS, model=MODELS / "one-input.json") as sim, \

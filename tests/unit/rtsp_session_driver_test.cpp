@@ -1,10 +1,14 @@
 // The session driver without a camera: keep-alive modes, the last-error record, presentation
 // times against a set server clock, transport choice and the 404 fall-back.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <string>
+#include <vector>
 
 #include "platform/rtsp/BaseTransport.h"
 #include "platform/rtsp/Options.h"
@@ -254,4 +258,66 @@ TEST(RtspSessionDriver, RefusedConnectionIsRecordedAndTheSessionCanStartAgain)
     owner.Start();
     EXPECT_NE(owner.Client(), nullptr);
     EXPECT_EQ(owner.State(), kRtspOptionsSent);
+}
+
+namespace {
+
+// Runs passes of the driver's loop until `done` or the pass limit.
+template <class Done>
+void RunPasses(TestOwner& owner, Done done, int limit = 200)
+{
+    for (int pass = 0; pass < limit && !done(); ++pass) {
+        fd_set r, w, e;
+        FD_ZERO(&r);
+        FD_ZERO(&w);
+        FD_ZERO(&e);
+        int highest = owner.FdSet(&r, &w, &e);
+        timeval tv{0, 20000};
+        if (select(highest + 1, &r, &w, &e, &tv) <= 0) {
+            FD_ZERO(&r);
+            FD_ZERO(&w);
+            FD_ZERO(&e);
+        }
+        owner.Perform(&r, &w, &e);
+    }
+}
+
+}  // namespace
+
+TEST(RtspSessionDriver, StoppedRightAfterItsTransportConnectedStartsAgainWithARequest)
+{
+    HostRecorder host;
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    socklen_t len = sizeof a;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+
+    TestOwner owner;
+    ASSERT_EQ(owner.StreamUri().Parse("rtsp://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/live"), 0);
+    owner.Start();
+    RunPasses(owner, [&] { return owner.State() == kRtspTransportConnected; });
+    ASSERT_EQ(owner.State(), kRtspTransportConnected);
+    owner.Stop();
+    owner.Start();
+    EXPECT_EQ(owner.State(), kRtspOptionsSent);
+    // The new connection (the second accepted) carries the new session's OPTIONS.
+    fcntl(listener, F_SETFL, O_NONBLOCK);
+    std::vector<int> accepted;
+    std::string received;
+    RunPasses(owner, [&] {
+        for (int fd; (fd = accept(listener, nullptr, nullptr)) >= 0;) accepted.push_back(fd);
+        if (accepted.size() < 2) return false;
+        char buffer[512];
+        const ssize_t n = recv(accepted[1], buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0) received.append(buffer, static_cast<size_t>(n));
+        return received.find("\r\n\r\n") != std::string::npos;
+    });
+    EXPECT_EQ(received.rfind("OPTIONS rtsp://127.0.0.1:", 0), 0u) << received;
+    for (int fd : accepted) close(fd);
+    close(listener);
+    owner.Stop();
 }

@@ -116,6 +116,9 @@ public:
     int32_t QualityRange() const { return m_qualityRange; }
     int32_t MaxWidth() const { return m_maxWidth; }
     int32_t MaxHeight() const { return m_maxHeight; }
+    int32_t MinStandard() const { return m_minStandard; }
+    int32_t MaxStandard() const { return m_maxStandard; }
+    int32_t MaxFrameRate() const { return m_maxFrameRate; }
     const std::vector<std::string>& ResolutionNames() const { return m_resolutionNames; }
     // The stream's "table.Encode" video key read with atoi.
     bool ReadEncodeVideoValue(const CgiReplyMap& reply, const std::string& key, int32_t& value) const;

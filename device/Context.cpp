@@ -67,16 +67,9 @@ void CContext::ParseRTSPConfiguration(CgiReplyMap& reply)
 
 // Not yet: the picture, motion and privacy settings.
 bool CContext::ParsePrivacyMaskConfiguration(CgiReplyMap&, bool) { return false; }
-bool CContext::ParseVideoInExposure(CgiReplyMap&) { return false; }
-bool CContext::ParsePTZVideoInRotate(CgiReplyMap&) { return false; }
-bool CContext::ParseVideoInOptions(CgiReplyMap&) { return false; }
-bool CContext::ParseVideoAdjustments(CgiReplyMap&) { return false; }
-bool CContext::ParseVideoSharpness(CgiReplyMap&) { return false; }
 bool CContext::ParseMotionDetectionConfiguration(CgiReplyMap&, bool) { return false; }
 void CContext::SetMotionState(bool motion) { m_motionActive = motion; }
-bool CContext::ConfigureVideoInput(TiXmlElement*, int, bool, bool&) { return false; }
 bool CContext::ConfigureAudioInput(TiXmlElement*) { return false; }
-bool CContext::ConfigureAudioChannel(TiXmlElement*, int) { return false; }
 // Audio is described once the camera's audio settings are read; until then there is none.
 void CContext::DescribeAudioInput(TiXmlElement*) {}
 

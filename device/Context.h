@@ -111,13 +111,46 @@ public:
     int32_t Bitrate() const { return m_bitrate; }
     int32_t BitratePercentage() const { return m_bitratePercentage; }
 
+    // Encoder values and the clauses that change them.
+    int32_t Standard() const { return m_standard; }
+    int32_t FrameRate() const { return m_frameRate; }
+    int32_t Gop() const { return m_gop; }
+    int32_t QualityRange() const { return m_qualityRange; }
+    int32_t MaxWidth() const { return m_maxWidth; }
+    int32_t MaxHeight() const { return m_maxHeight; }
+    int32_t MinStandard() const { return m_minStandard; }
+    int32_t MaxStandard() const { return m_maxStandard; }
+    int32_t MaxFrameRate() const { return m_maxFrameRate; }
+    const std::vector<std::string>& ResolutionNames() const { return m_resolutionNames; }
+    // The stream's "table.Encode" video key read with atoi.
+    bool ReadEncodeVideoValue(const CgiReplyMap& reply, const std::string& key, int32_t& value) const;
+    // Appends the size and compression clauses for what differs, and stores it.
+    void BuildEncodeQuery(std::string& query, int32_t standard, int32_t width, int32_t height);
+    // Appends the FPS and GOP clauses; stored values stay.
+    void BuildFramerateQuery(std::string& query, int32_t frameRate) const;
+
+    // Picture values (main stream).
+    int32_t Brightness() const { return m_brightness; }
+    int32_t Contrast() const { return m_contrast; }
+    int32_t Saturation() const { return m_saturation; }
+    int32_t Hue() const { return m_hue; }
+    int32_t Sharpness() const { return m_sharpness; }
+    int32_t Mirror() const { return m_mirror; }
+    int32_t Rotation() const { return m_rotation; }
+    int32_t Wdr() const { return m_wdr; }
+    bool PtzCamera() const { return m_ptzCamera; }
+    int32_t MotionSensitivity() const { return m_motionSensitivity; }
+
 private:
     void Open();
     void BuildLiveStreamUrl(const ipcam::SDeviceEndpoint& endpoint);
     void ReportConnection(bool connected);
     StatusTarget Target() const;
-    // The stream's rate-control part of a server Channel element.
-    bool ConfigureStreamSettings(TiXmlElement* element, int fromFile, bool& startAfterPending);
+    // The server's encoder change for the camera, once the Channel's values are read.
+    bool SendEncoderChange(TiXmlElement* element, int32_t standard, int32_t frameRate, int32_t width,
+                           int32_t height, int32_t quality, bool& startAfterPending);
+    // The Channel's motion sensitivity, sent to the camera (main stream).
+    void SendMotionSensitivity(int32_t sensitivity);
 
     CDevice& m_device;
     CInput& m_owner;

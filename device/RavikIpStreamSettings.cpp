@@ -30,6 +30,27 @@ constexpr int kLevelForCqQuality[kCqQualities] = {1, 2, 2, 3, 3, 4, 4, 5, 5, 6};
 
 constexpr uint16_t kBoundsGiven = SS::kMade | SS::kMinGiven | SS::kMaxGiven;
 
+std::string RateControlName(int index)
+{
+    auto found = RateControlNames.find(index);
+    return found == RateControlNames.end() ? std::string() : found->second;
+}
+
+std::shared_ptr<RangeVariable> MakeRange(const char* name, uint32_t min, uint32_t max, uint32_t value,
+                                         uint16_t flags)
+{
+    return std::make_shared<RangeVariable>(name, min, max, value, flags);
+}
+
+// A server value held to the range it is offered in.
+uint32_t InRange(uint32_t value, const RangeVariable& range)
+{
+    if (range.minimum > range.maximum) return value;
+    return std::min(std::max(value, range.minimum), range.maximum);
+}
+
+}  // namespace
+
 // A reply key of the stream: prefix, input, format part, ".Video." and the key.
 std::string VideoKey(const char* prefix, int input, int stream, const char* key)
 {
@@ -52,27 +73,6 @@ void AppendVideoClause(std::string& query, int input, int stream, const char* ke
 {
     AppendVideoClause(query, input, stream, key, std::to_string(value));
 }
-
-std::string RateControlName(int index)
-{
-    auto found = RateControlNames.find(index);
-    return found == RateControlNames.end() ? std::string() : found->second;
-}
-
-std::shared_ptr<RangeVariable> MakeRange(const char* name, uint32_t min, uint32_t max, uint32_t value,
-                                         uint16_t flags)
-{
-    return std::make_shared<RangeVariable>(name, min, max, value, flags);
-}
-
-// A server value held to the range it is offered in.
-uint32_t InRange(uint32_t value, const RangeVariable& range)
-{
-    if (range.minimum > range.maximum) return value;
-    return std::min(std::max(value, range.minimum), range.maximum);
-}
-
-}  // namespace
 
 std::string EncodeFormatPart(int stream)
 {

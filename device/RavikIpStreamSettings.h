@@ -16,6 +16,12 @@ class CDevice;
 int HostToCameraLevel(int quality);
 // The format part of a stream's encoder keys: "MainFormat[0]", or "ExtraFormat[" stream - 1 "]".
 std::string EncodeFormatPart(int stream);
+// A reply key of the stream: prefix ("table.Encode[" or "caps.caps["), input, format part,
+// ".Video." and the key.
+std::string VideoKey(const char* prefix, int input, int stream, const char* key);
+// A set clause for the stream; the main stream carries it for both of its formats.
+void AppendVideoClause(std::string& query, int input, int stream, const char* key, const std::string& value);
+void AppendVideoClause(std::string& query, int input, int stream, const char* key, int64_t value);
 
 class RavikIpStreamSettings : public SS::StreamSettings {
 public:

@@ -248,6 +248,42 @@ TEST_F(ContextDocumentsTest, RecordRequestsAreActiveUntilEveryOneEnds)
     }
 }
 
+// The server's write document reaches the stream's record requests, and its frames carry 0x40.
+TEST_F(ContextDocumentsTest, RecordRequestFlagsTheStreamsFrames)
+{
+    const int64_t now = (pt::now(true) - pt::kUnixEpoch) / 1000;
+    auto command = [this](const std::string& inputs) {
+        TiXmlDocument doc;
+        doc.Parse(("<Device Number=\"1\">" + inputs + "</Device>").c_str());
+        device->Command(doc.RootElement());
+    };
+    auto request = [now](int action, int record, int64_t offset) {
+        return "<Input Number=\"0\" Action=\"" + std::to_string(action) + "\" Record=\"" + std::to_string(record) +
+               "\" Time=\"" + std::to_string(now + offset) + "\" Milliseconds=\"0\" />";
+    };
+    auto flags = [this](uint32_t stream) {
+        recorder.Clear();
+        Stream(stream).OnVideoFrame(0, 1, 7, 0, timeval{1, 0});
+        for (const RecordedMessage& m : recorder.Messages())
+            if (m.record.messageClass == host::kClassVideoFrame) return static_cast<int>(m.record.frameFlags);
+        return -1;
+    };
+    Stream(1);
+    EXPECT_EQ(0, flags(0));
+    command("<Video>" + request(3, 1, 0) + "</Video>");
+    EXPECT_EQ(0x40, flags(0));
+    EXPECT_EQ(0, flags(1));
+    // Stopping with an end a minute ahead keeps the flag; an end already passed drops it.
+    command("<Video>" + request(3, 0, 60) + "</Video>");
+    EXPECT_EQ(0x40, flags(0));
+    command("<Video>" + request(3, 0, -1) + "</Video>");
+    EXPECT_EQ(0, flags(0));
+    // A Context's request is its stream's only.
+    command("<Context Number=\"1\"><Video>" + request(4, 1, 0) + "</Video></Context>");
+    EXPECT_EQ(0x40, flags(1));
+    EXPECT_EQ(0, flags(0));
+}
+
 TEST(ResolutionNames, SizesOfTheCamerasNames)
 {
     struct Case {

@@ -1,4 +1,4 @@
-// Construction, connection data and the stream's parts of the server's description.
+// Construction and connection data.
 #include "device/Context.h"
 
 #include <tinyxml.h>
@@ -69,56 +69,3 @@ void CContext::ParseRTSPConfiguration(CgiReplyMap& reply)
 bool CContext::ParsePrivacyMaskConfiguration(CgiReplyMap&, bool) { return false; }
 bool CContext::ParseMotionDetectionConfiguration(CgiReplyMap&, bool) { return false; }
 void CContext::SetMotionState(bool motion) { m_motionActive = motion; }
-bool CContext::ConfigureAudioInput(TiXmlElement*) { return false; }
-// Audio is described once the camera's audio settings are read; until then there is none.
-void CContext::DescribeAudioInput(TiXmlElement*) {}
-
-void CContext::DescribeVideoInput(TiXmlElement* video, bool)
-{
-    if (video == nullptr) return;
-    auto* input = new TiXmlElement("Input");
-    input->SetAttribute("Number", InputNumber());
-    input->SetAttribute("Name", m_name);
-    video->LinkEndChild(input);
-}
-
-void CContext::DescribeEncoder(TiXmlElement* codec)
-{
-    if (codec == nullptr) return;
-    codec->SetAttribute("MinStandard", m_minStandard);
-    codec->SetAttribute("MaxStandard", m_maxStandard);
-    auto* framerate = new TiXmlElement("Framerate");
-    framerate->SetAttribute("Min", m_minFrameRate);
-    framerate->SetAttribute("Max", m_maxFrameRate);
-    codec->LinkEndChild(framerate);
-
-    auto* encoder = new TiXmlElement("Encoder");
-    encoder->SetAttribute("Number", 0);
-    encoder->SetAttribute("Running", m_connected ? 1 : 0);
-    auto* channel = new TiXmlElement("Channel");
-    channel->SetAttribute("Number", InputNumber());
-    channel->SetAttribute("Enabled", m_enabled ? 1 : 0);
-    channel->SetAttribute("Standard", m_standard);
-    channel->SetAttribute("Width", m_width);
-    channel->SetAttribute("Height", m_height);
-    channel->SetAttribute("Framerate", m_frameRate);
-    channel->SetAttribute("Quality", m_streamSettings.GetQuality(m_standard));
-    channel->SetAttribute("ID", static_cast<int>(VideoAddress()));
-    m_streamSettings.WriteXml(channel);
-    encoder->LinkEndChild(channel);
-    codec->LinkEndChild(encoder);
-}
-
-void CContext::DescribeContext(TiXmlElement* device, bool motionEnabled)
-{
-    if (device == nullptr || !m_offered) return;
-    auto* context = new TiXmlElement("Context");
-    context->SetAttribute("Number", StreamIndex());
-    auto* video = new TiXmlElement("Video");
-    auto* codec = new TiXmlElement("Codec");
-    if (m_configured) DescribeVideoInput(video, motionEnabled);
-    DescribeEncoder(codec);
-    context->LinkEndChild(video);
-    context->LinkEndChild(codec);
-    device->LinkEndChild(context);
-}

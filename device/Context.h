@@ -3,6 +3,7 @@
 // part of the server's documents.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -18,10 +19,10 @@
 #include "rtsp/HolticRtspCommandHandler.h"
 
 #include <sys/select.h>
+#include <tinyxml.h>
 
 class CDevice;
 class CInput;
-class TiXmlElement;
 
 // The codec value of a frame message for a MediaTypeCode.
 uint32_t HostCodecFromMediaType(uint32_t mediaType);
@@ -95,7 +96,16 @@ public:
     void DescribeEncoder(TiXmlElement* codec);
     void DescribeAudioInput(TiXmlElement* device);
     void DescribeContext(TiXmlElement* device, bool motionEnabled);
+    // The motion mask as six-bit text, at most its first 54 bytes.
+    std::string MotionMaskText() const;
     void SetRecordRequest(TiXmlElement* element);
+    // Server elements kept verbatim and written back into the description.
+    enum class EStoredElement { VideoSchedule, AudioSchedule, DigitalPtz, Osd };
+    // Drops the slot's element; holds a deep copy of the given one, if any.
+    void StoreElementClone(EStoredElement slot, const TiXmlElement* element);
+    const TiXmlElement* StoredElement(EStoredElement slot) const;
+    // Stores a copy of the element's named child when it has one; whether it had.
+    bool StoreChildClone(const TiXmlElement* element, const char* name, EStoredElement slot);
     // Drops the record requests that have ended; true while one is active.
     bool PruneRecordRequests();
 
@@ -151,6 +161,7 @@ private:
                            int32_t height, int32_t quality, bool& startAfterPending);
     // The Channel's motion sensitivity, sent to the camera (main stream).
     void SendMotionSensitivity(int32_t sensitivity);
+    void DescribeAudioChannel(TiXmlElement* encoder);
 
     CDevice& m_device;
     CInput& m_owner;
@@ -195,4 +206,7 @@ private:
     std::map<int32_t, int64_t> m_recordRequests;
     int32_t m_privacy[8] = {0, 0, 0, 0, 0, 0, 0, 0};
     std::unique_ptr<SocketActivityMonitor> m_activity;
+    // Indexed by EStoredElement.
+    std::array<std::unique_ptr<TiXmlElement>, 4> m_storedElements = DefaultStoredElements();
+    static std::array<std::unique_ptr<TiXmlElement>, 4> DefaultStoredElements();
 };

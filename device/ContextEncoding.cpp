@@ -1,6 +1,8 @@
 // Encoder tables and the encoder and frame-rate clauses of the stream's set requests.
 #include "device/ContextEncoding.h"
 
+#include <cstring>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -18,7 +20,7 @@ struct ResolutionName {
     int32_t ntscHeight;  // 0: the same in both
 };
 
-// Taken in order with a substring test, so a longer name behind a name it contains never matches.
+// Found with a substring test; the longest name contained wins ("QCIF" over "CIF", "HD1" over "D1").
 constexpr ResolutionName kResolutions[] = {
     {"1080", 1920, 1080, 0},      {"SXGA", 1280, 1024, 0},      {"1280x960", 1280, 960, 0},
     {"720", 1280, 720, 0},        {"D1", 704, 576, 480},        {"HD1", 352, 576, 480},
@@ -111,10 +113,14 @@ int32_t StandardFromCompression(const std::string& text)
 
 bool ResolutionFromName(const std::string& name, bool pal, int32_t& width, int32_t& height)
 {
+    const ResolutionName* found = nullptr;
     for (const ResolutionName& entry : kResolutions) {
         if (name.find(entry.name) == std::string::npos) continue;
-        width = entry.width;
-        height = entry.ntscHeight != 0 && !pal ? entry.ntscHeight : entry.height;
+        if (found == nullptr || std::strlen(entry.name) > std::strlen(found->name)) found = &entry;
+    }
+    if (found != nullptr) {
+        width = found->width;
+        height = found->ntscHeight != 0 && !pal ? found->ntscHeight : found->height;
         return true;
     }
     std::string lower = name;

@@ -246,10 +246,13 @@ bool CContext::ConfigureContext(TiXmlElement* element, int fromFile, bool& added
                 m_name = name;
                 changed = true;
             }
+            changed |= StoreChildClone(input, "OSD", EStoredElement::Osd);
+            changed |= StoreChildClone(input, "Schedule", EStoredElement::VideoSchedule);
             if (TiXmlElement* motion = input->FirstChildElement("Motion")) {
                 if (IntAttribute(motion, "PreMotion", m_preMotion)) changed = true;
                 if (IntAttribute(motion, "PostMotion", m_postMotion)) changed = true;
             }
+            changed |= StoreChildClone(input, "DigPTZ", EStoredElement::DigitalPtz);
         }
     }
     if (TiXmlElement* codec = element->FirstChildElement("Codec")) {

@@ -95,6 +95,7 @@ public:
     transport::ContentStreamFragmentUri& StreamUri() { return uri_; }
     const transport::ContentStreamFragmentUri& StreamUri() const { return uri_; }
     void SetAudioEnabled(bool enabled) { audioEnabled_ = enabled; }
+    bool AudioEnabled() const { return audioEnabled_; }
     void SetServerTimeMode(bool on) { serverTimeMode_ = on; }
     bool ServerTimeMode() const { return serverTimeMode_; }
     void SetAudioExcluded(bool excluded) { audioExcluded_ = excluded; }

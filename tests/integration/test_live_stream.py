@@ -6,7 +6,7 @@ import tempfile
 import unittest
 
 from camera_sim_fixture import MODELS, CameraSim
-from harness import HostProcess
+from harness import HostProcess, parse_document
 from live_fixture import (DEADLINE, audio_word, camera_url, channel_status, frame_ms, frames, is_frame,
                           leading_nal_types, probe_frames, served, status_root, video_word)
 
@@ -67,6 +67,23 @@ class LiveStreamTest(unittest.TestCase):
             self.assertEqual(len(video), summary["1/0/0"]["frames"])
             self.assertEqual("video", summary["1/0/1"]["kind"])
             self.assertEqual("audio", summary["1/16/0"]["kind"])
+
+            # The last device description (not a status document) names the camera's audio with its format and address.
+            described = [d for r in records if "<Devices" in (r.get("document") or "")
+                         for d in parse_document(r["document"]).iter("Device")
+                         if d.get("Number") == "1" and d.get("ipAddress")]
+            self.assertTrue(described)
+            channel = described[-1].find("Codec/Encoder/AudioChannel")
+            self.assertIsNotNone(channel, "no audio channel described")
+            self.assertEqual({"Number": "0", "Enabled": "1", "Standard": "0", "SampleRate": "8000",
+                              "ID": str(audio_word(1, 0))},
+                             {k: v for k, v in channel.attrib.items() if k != "BufSizeSamples"})
+            self.assertGreaterEqual(int(channel.get("BufSizeSamples")), 1)
+            self.assertEqual("Channel", described[-1].find("Codec/Encoder")[-1].tag)
+            audio_input = described[-1].find("Audio/Input")
+            self.assertEqual("0", audio_input.get("Number"))
+            self.assertTrue(audio_input.get("Name"))
+            self.assertEqual("0", audio_input.find("Schedule/Entry").get("Record"))
 
             # The opening line names the address without the password.
             # (Both streams open; a stream the camera let fall silent may open once more.)

@@ -25,10 +25,10 @@ TEST(ContextEncoding, ResolutionNames)
     };
     const Row rows[] = {
         {"SXGA-1280x1024", false, 1280, 1024, true}, {"720P", false, 1280, 720, true},
-        {"HD1", false, 704, 480, true},              {"D1", true, 704, 576, true},
-        {"CIF", false, 352, 240, true},              {"QCIF", true, 352, 288, true},
-        {"QVGA", false, 640, 480, true},             {"WUXGA", false, 1600, 1200, true},
-        {"DV720P", false, 1280, 720, true},          {"1280x960", false, 1280, 960, true},
+        {"HD1", false, 352, 480, true},              {"D1", true, 704, 576, true},
+        {"CIF", false, 352, 240, true},              {"QCIF", true, 176, 144, true},
+        {"QVGA", false, 320, 240, true},             {"WUXGA", false, 1920, 1200, true},
+        {"DV720P", false, 960, 720, true},          {"1280x960", false, 1280, 960, true},
         {"3296x2472", false, 3296, 2472, true},      {"2592x1944", false, 2592, 1944, true},
         {"2592X1944", false, 2592, 1944, true},      {"abc", false, 7, 9, false},
         {"", false, 7, 9, false},

@@ -1,0 +1,212 @@
+// The stream's parts of the server's documents: the video and audio inputs, the encoder and its
+// channels, the extra stream's Context element, and the server elements kept verbatim.
+#include <tinyxml.h>
+
+#include "device/Context.h"
+#include "device/ContextEncoding.h"
+#include "device/SixBitText.h"
+#include "rtsp/MediaSessionPacketHandler.h"
+
+namespace {
+
+TiXmlElement* AddChild(TiXmlElement* parent, const char* name)
+{
+    return parent->LinkEndChild(new TiXmlElement(name))->ToElement();
+}
+
+// A Schedule of the whole week (hours 0 to 167) with the given record flag.
+std::unique_ptr<TiXmlElement> WeekSchedule(int record)
+{
+    auto schedule = std::make_unique<TiXmlElement>("Schedule");
+    TiXmlElement* entry = AddChild(schedule.get(), "Entry");
+    entry->SetAttribute("FirstHour", 0);
+    entry->SetAttribute("LastHour", 167);
+    entry->SetAttribute("Record", record);
+    return schedule;
+}
+
+void AppendCopy(TiXmlElement* parent, const TiXmlElement* element)
+{
+    if (element != nullptr) parent->InsertEndChild(*element);
+}
+
+constexpr size_t Slot(CContext::EStoredElement slot) { return static_cast<size_t>(slot); }
+
+}  // namespace
+
+std::array<std::unique_ptr<TiXmlElement>, 4> CContext::DefaultStoredElements()
+{
+    std::array<std::unique_ptr<TiXmlElement>, 4> stored;
+    stored[Slot(EStoredElement::VideoSchedule)] = WeekSchedule(1);
+    stored[Slot(EStoredElement::AudioSchedule)] = WeekSchedule(0);
+    auto ptz = std::make_unique<TiXmlElement>("DigPTZ");
+    AddChild(ptz.get(), "Presets")->SetAttribute("MaxPresets", 16);
+    stored[Slot(EStoredElement::DigitalPtz)] = std::move(ptz);
+    return stored;
+}
+
+void CContext::StoreElementClone(EStoredElement slot, const TiXmlElement* element)
+{
+    std::unique_ptr<TiXmlElement>& held = m_storedElements[Slot(slot)];
+    held.reset();
+    if (element == nullptr) return;
+    std::unique_ptr<TiXmlNode> copy(element->Clone());
+    if (copy != nullptr && copy->ToElement() != nullptr) held.reset(copy.release()->ToElement());
+}
+
+const TiXmlElement* CContext::StoredElement(EStoredElement slot) const { return m_storedElements[Slot(slot)].get(); }
+
+void CContext::DescribeVideoInput(TiXmlElement* video, bool motionEnabled)
+{
+    if (video == nullptr) return;
+    auto* input = new TiXmlElement("Input");
+    AppendCopy(input, StoredElement(EStoredElement::VideoSchedule));
+    AppendCopy(input, StoredElement(EStoredElement::DigitalPtz));
+    AppendCopy(input, StoredElement(EStoredElement::Osd));
+    input->SetAttribute("Number", InputNumber());
+    input->SetAttribute("Name", m_name);
+    if (StreamIndex() == 0) {
+        input->SetAttribute("Brightness", m_brightness);
+        input->SetAttribute("Contrast", m_contrast);
+        input->SetAttribute("Saturation", m_saturation);
+        input->SetAttribute("Hue", m_hue);
+        input->SetAttribute("Sharpness", m_sharpness);
+        TiXmlElement* mask = AddChild(input, "Mask");
+        mask->SetAttribute("Left", m_privacy[0]);
+        mask->SetAttribute("Top", m_privacy[1]);
+        mask->SetAttribute("Width", m_privacy[2]);
+        mask->SetAttribute("Height", m_privacy[3]);
+        TiXmlElement* mirror = AddChild(input, "Mirror");
+        mirror->SetAttribute("Steps", m_ptzCamera ? "0,3" : "0,1");
+        mirror->SetAttribute("Value", m_mirror);
+        if (!m_ptzCamera) {
+            TiXmlElement* rotation = AddChild(input, "Rotation");
+            rotation->SetAttribute("Steps", "0,180");
+            rotation->SetAttribute("Value", m_rotation);
+        }
+        TiXmlElement* wdr = AddChild(input, "WDR");
+        wdr->SetAttribute("Min", 0);
+        wdr->SetAttribute("Max", 100);
+        wdr->SetAttribute("Value", m_wdr);
+    }
+    if (motionEnabled) {
+        TiXmlElement* motion = AddChild(input, "Motion");
+        motion->SetAttribute("PreMotion", m_preMotion);
+        motion->SetAttribute("PostMotion", m_postMotion);
+    }
+    video->LinkEndChild(input);
+}
+
+void CContext::DescribeEncoder(TiXmlElement* codec)
+{
+    if (codec == nullptr) return;
+    codec->SetAttribute("MinStandard", m_minStandard);
+    codec->SetAttribute("MaxStandard", m_maxStandard);
+    if (m_minStandard == 0 && m_maxStandard == 6) codec->SetAttribute("Steps", "0,5,6");
+    TiXmlElement* framerate = AddChild(codec, "Framerate");
+    framerate->SetAttribute("Min", m_minFrameRate);
+    framerate->SetAttribute("Max", m_maxFrameRate);
+    for (const std::string& name : m_resolutionNames) {
+        int32_t width = 0, height = 0;
+        if (!ResolutionFromName(name, m_pal, width, height) || width < 1 || height < 1) continue;
+        TiXmlElement* resolution = AddChild(codec, "Resolution");
+        resolution->SetAttribute("Name", name);
+        resolution->SetAttribute("Width", width);
+        resolution->SetAttribute("Height", height);
+    }
+
+    auto* encoder = new TiXmlElement("Encoder");
+    encoder->SetAttribute("Number", 0);
+    encoder->SetAttribute("Running", m_connected ? 1 : 0);
+    auto* channel = new TiXmlElement("Channel");
+    channel->SetAttribute("Number", InputNumber());
+    channel->SetAttribute("Enabled", m_enabled ? 1 : 0);
+    channel->SetAttribute("Standard", m_standard);
+    channel->SetAttribute("Width", m_width);
+    channel->SetAttribute("Height", m_height);
+    channel->SetAttribute("Framerate", m_frameRate);
+    channel->SetAttribute("Quality", m_streamSettings.GetQuality(m_standard));
+    channel->SetAttribute("ID", static_cast<int>(VideoAddress()));
+    if (StreamIndex() == 0) {
+        if (!m_motionMask.empty() && m_width != 0 && m_height != 0) {
+            channel->SetAttribute("MaskWidth", m_width / 22);
+            channel->SetAttribute("MaskHeight", m_height / 18);
+            channel->SetAttribute("Mask", MotionMaskText());
+            channel->SetAttribute("Sensitivity", m_motionSensitivity);
+        }
+        if (m_audioKnown && m_audioFrequency == 8000) DescribeAudioChannel(encoder);
+    }
+    m_streamSettings.WriteXml(channel);
+    encoder->LinkEndChild(channel);
+    codec->LinkEndChild(encoder);
+}
+
+void CContext::DescribeAudioChannel(TiXmlElement* encoder)
+{
+    const auto* handler = dynamic_cast<const AudioMediaSessionPacketHandler*>(AudioHandler());
+    TiXmlElement* audio = AddChild(encoder, "AudioChannel");
+    audio->SetAttribute("Number", InputNumber());
+    audio->SetAttribute("Enabled", AudioEnabled() ? 1 : 0);
+    audio->SetAttribute("Standard", handler != nullptr ? static_cast<int>(handler->AudioFormatCode()) : 0);
+    audio->SetAttribute("SampleRate", handler != nullptr && handler->SampleRate() > 0 ? handler->SampleRate() : 8000);
+    audio->SetAttribute("BufSizeSamples",
+                        handler != nullptr && handler->BufferSizeInSamples() >= 1 ? handler->BufferSizeInSamples()
+                                                                                  : 320);
+    audio->SetAttribute("ID", static_cast<int>(AudioAddress()));
+}
+
+void CContext::DescribeAudioInput(TiXmlElement* device)
+{
+    if (device == nullptr || StreamIndex() != 0 || !m_audioKnown) return;
+    const auto* handler = dynamic_cast<const AudioMediaSessionPacketHandler*>(AudioHandler());
+    auto* audio = new TiXmlElement("Audio");
+    TiXmlElement* input = AddChild(audio, "Input");
+    input->SetAttribute("Number", InputNumber());
+    const std::string& name = !m_audioInputName.empty() ? m_audioInputName
+                              : handler != nullptr      ? handler->Description()
+                              : !m_model.empty()        ? m_model
+                                                        : std::string("Audio");
+    input->SetAttribute("Name", name);
+    AppendCopy(input, StoredElement(EStoredElement::AudioSchedule));
+    device->LinkEndChild(audio);
+}
+
+void CContext::DescribeContext(TiXmlElement* device, bool motionEnabled)
+{
+    if (device == nullptr || !m_offered) return;
+    auto* context = new TiXmlElement("Context");
+    context->SetAttribute("Number", StreamIndex());
+    auto* video = new TiXmlElement("Video");
+    auto* codec = new TiXmlElement("Codec");
+    if (m_configured) DescribeVideoInput(video, motionEnabled);
+    DescribeEncoder(codec);
+    context->LinkEndChild(video);
+    context->LinkEndChild(codec);
+    device->LinkEndChild(context);
+}
+
+bool CContext::ConfigureAudioInput(TiXmlElement* element)
+{
+    if (element == nullptr) return false;
+    bool changed = false;
+    if (const char* name = element->Attribute("Name")) {
+        m_audioInputName = name;
+        changed = true;
+    }
+    return StoreChildClone(element, "Schedule", EStoredElement::AudioSchedule) || changed;
+}
+
+std::string CContext::MotionMaskText() const
+{
+    char text[72];
+    const size_t length = SixBitEncode(m_motionMask.data(), m_motionMask.size(), text, sizeof text);
+    return std::string(text, length);
+}
+
+bool CContext::StoreChildClone(const TiXmlElement* element, const char* name, EStoredElement slot)
+{
+    const TiXmlElement* child = element != nullptr ? element->FirstChildElement(name) : nullptr;
+    if (child == nullptr) return false;
+    StoreElementClone(slot, child);
+    return true;
+}

@@ -230,36 +230,6 @@ TEST(RtspSessionDriver, FallBackAfter404KeepsTheRtspPort)
     EXPECT_EQ(chosen.Transport()->GetStreamUri().type_, 2);
 }
 
-TEST(RtspSessionDriver, RefusedConnectionIsRecordedAndTheSessionCanStartAgain)
-{
-    HostRecorder host;
-    TestOwner owner;
-    ASSERT_EQ(owner.StreamUri().Parse("rtsp://127.0.0.1:" + ClosedPort() + "/live"), 0);
-    owner.Start();
-    for (int pass = 0; pass < 200 && !IsStreamFailureCode(owner.LastError().code); ++pass) {
-        fd_set r, w, e;
-        FD_ZERO(&r);
-        FD_ZERO(&w);
-        FD_ZERO(&e);
-        int highest = owner.FdSet(&r, &w, &e);
-        timeval tv{0, 50000};
-        if (select(highest + 1, &r, &w, &e, &tv) <= 0) {
-            FD_ZERO(&r);
-            FD_ZERO(&w);
-            FD_ZERO(&e);
-        }
-        owner.Perform(&r, &w, &e);
-    }
-    EXPECT_TRUE(IsStreamFailureCode(owner.LastError().code)) << owner.LastError().text;
-    owner.LastError().Clear();
-    owner.Stop();
-    EXPECT_EQ(owner.Client(), nullptr);
-    EXPECT_EQ(owner.Transport(), nullptr);
-    owner.Start();
-    EXPECT_NE(owner.Client(), nullptr);
-    EXPECT_EQ(owner.State(), kRtspOptionsSent);
-}
-
 namespace {
 
 // Runs passes of the driver's loop until `done` or the pass limit.
@@ -283,6 +253,24 @@ void RunPasses(TestOwner& owner, Done done, int limit = 200)
 }
 
 }  // namespace
+
+TEST(RtspSessionDriver, RefusedConnectionIsRecordedAndTheSessionCanStartAgain)
+{
+    HostRecorder host;
+    TestOwner owner;
+    ASSERT_EQ(owner.StreamUri().Parse("rtsp://127.0.0.1:" + ClosedPort() + "/live"), 0);
+    owner.Start();
+    RunPasses(owner, [&] { return IsStreamFailureCode(owner.LastError().code); });
+    EXPECT_TRUE(IsStreamFailureCode(owner.LastError().code)) << owner.LastError().text;
+    owner.LastError().Clear();
+    owner.Stop();
+    EXPECT_EQ(owner.Client(), nullptr);
+    EXPECT_EQ(owner.Transport(), nullptr);
+    owner.Start();
+    EXPECT_NE(owner.Client(), nullptr);
+    EXPECT_EQ(owner.State(), kRtspOptionsSent);
+}
+
 
 TEST(RtspSessionDriver, StoppedRightAfterItsTransportConnectedStartsAgainWithARequest)
 {

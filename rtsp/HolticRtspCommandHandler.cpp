@@ -154,9 +154,6 @@ void HolticRtspCommandHandler::Reset()
 void HolticRtspCommandHandler::Start()
 {
     started_ = false;
-    // Without a client the state is what the last session left: a stop in TRANSPORT_CONNECTED
-    // would make the new client look connected with nothing to send.
-    if (!client_) state_ = kRtspClosed;
     setupLog_.clear();
     Connect();
     lastKeepAlive_ = NowSeconds();
@@ -169,6 +166,9 @@ void HolticRtspCommandHandler::Start()
 void HolticRtspCommandHandler::Stop()
 {
     Shutdown();
+    // The client is gone: a state it left (TRANSPORT_CONNECTED) would make the next pass, or the
+    // next Start, take a new client for a connected one with nothing to send.
+    state_ = kRtspClosed;
     started_ = false;
 }
 

@@ -290,6 +290,13 @@ TEST(RtspSessionDriver, StoppedRightAfterItsTransportConnectedStartsAgainWithARe
     RunPasses(owner, [&] { return owner.State() == kRtspTransportConnected; });
     ASSERT_EQ(owner.State(), kRtspTransportConnected);
     owner.Stop();
+    // A pass over the stopped session takes no client of its own.
+    fd_set r, w, e;
+    FD_ZERO(&r);
+    FD_ZERO(&w);
+    FD_ZERO(&e);
+    owner.FdSet(&r, &w, &e);
+    EXPECT_EQ(owner.Client(), nullptr);
     owner.Start();
     EXPECT_EQ(owner.State(), kRtspOptionsSent);
     // The new connection (the second accepted) carries the new session's OPTIONS.

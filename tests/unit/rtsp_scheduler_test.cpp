@@ -8,6 +8,7 @@
 
 #include "platform/rtsp/FdSetTaskScheduler.h"
 #include "platform/rtsp/UsageEnvironment.h"
+#include "tests/support/SchedulerPass.h"
 
 namespace {
 
@@ -24,13 +25,7 @@ struct Sets {
 // Runs one pass as the owner's loop does: fdset, select without waiting long, perform.
 int Pass(FdSetTaskScheduler& s, int timeoutMs = 0)
 {
-    Sets sets;
-    int highest = s.fdset(&sets.r, &sets.w, &sets.e);
-    timeval tv{0, timeoutMs * 1000};
-    int n = select(highest + 1, &sets.r, &sets.w, &sets.e, &tv);
-    if (n <= 0) sets = Sets();
-    s.perform(&sets.r, &sets.w, &sets.e);
-    return highest;
+    return SchedulerPass(s, timeoutMs * 1000L);
 }
 
 std::vector<std::string> g_events;

@@ -12,6 +12,7 @@
 #include "platform/rtsp/FdSetTaskScheduler.h"
 #include "platform/rtsp/StreamsockTransport.h"
 #include "platform/rtsp/TransportRTSPClient.h"
+#include "tests/support/SchedulerPass.h"
 
 namespace {
 
@@ -54,18 +55,7 @@ struct Loop {
         const int64_t deadline = rtspclock::MonotonicUs() + 2000000;
         while (!done()) {
             if (rtspclock::MonotonicUs() > deadline) return false;
-            fd_set r, w, e;
-            FD_ZERO(&r);
-            FD_ZERO(&w);
-            FD_ZERO(&e);
-            int highest = scheduler->fdset(&r, &w, &e);
-            timeval tv{0, 20000};
-            if (select(highest + 1, &r, &w, &e, &tv) <= 0) {
-                FD_ZERO(&r);
-                FD_ZERO(&w);
-                FD_ZERO(&e);
-            }
-            scheduler->perform(&r, &w, &e);
+            SchedulerPass(*scheduler, 20000);
         }
         return true;
     }

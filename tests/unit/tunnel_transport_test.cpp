@@ -18,6 +18,7 @@
 #include "platform/rtsp/TransportRtpSource.h"
 #include "platform/rtsp/UsageEnvironment.h"
 #include "tests/support/HttpTestSupport.h"
+#include "tests/support/SchedulerPass.h"
 #include "transport/CurlTransport.h"
 
 using ipcam::ParseResponseStatus;
@@ -74,21 +75,7 @@ protected:
     }
 
     // Runs the session scheduler once, as the loop does after select().
-    void Perform()
-    {
-        fd_set r, w, e;
-        FD_ZERO(&r);
-        FD_ZERO(&w);
-        FD_ZERO(&e);
-        const int highest = scheduler->fdset(&r, &w, &e);
-        timeval timeout{0, 0};
-        if (select(highest + 1, &r, &w, &e, &timeout) <= 0) {
-            FD_ZERO(&r);
-            FD_ZERO(&w);
-            FD_ZERO(&e);
-        }
-        scheduler->perform(&r, &w, &e);
-    }
+    void Perform() { SchedulerPass(*scheduler); }
 
     FdSetTaskScheduler* scheduler;
     UsageEnvironment* env;

@@ -1,5 +1,7 @@
 #include "ipcam/CurlHttpRequestExe.h"
 
+#include <sys/select.h>
+
 #include <algorithm>
 #include <exception>
 
@@ -79,7 +81,7 @@ void CCurlHttpRequestExe::RemoveRequest(int id)
     Forget(static_cast<size_t>(id - 1));
 }
 
-bool CCurlHttpRequestExe::Perform(fd_set*, fd_set*, fd_set*)
+bool CCurlHttpRequestExe::Perform(DescriptorSet*, DescriptorSet*, DescriptorSet*)
 {
     if (!m_multi || m_active == 0) return false;
 
@@ -111,17 +113,26 @@ bool CCurlHttpRequestExe::Perform(fd_set*, fd_set*, fd_set*)
     return false;
 }
 
-bool CCurlHttpRequestExe::PerformReady(fd_set* read, fd_set* write, fd_set* except)
+bool CCurlHttpRequestExe::PerformReady(DescriptorSet* read, DescriptorSet* write, DescriptorSet* except)
 {
     return Perform(read, write, except);
 }
 
-int CCurlHttpRequestExe::FdSet(fd_set* read, fd_set* write, fd_set* except)
+int CCurlHttpRequestExe::FdSet(DescriptorSet* read, DescriptorSet* write, DescriptorSet* except)
 {
     if (!m_multi || m_active == 0) return -1;
     // libcurl leaves out descriptors at or above FD_SETSIZE; such transfers move on the loop's timeout.
+    fd_set r, w, e;
+    FD_ZERO(&r);
+    FD_ZERO(&w);
+    FD_ZERO(&e);
     int highest = -1;
-    if (curl_multi_fdset(m_multi.get(), read, write, except, &highest) != CURLM_OK) return -1;
+    if (curl_multi_fdset(m_multi.get(), &r, &w, &e, &highest) != CURLM_OK) return -1;
+    for (int fd = 0; fd <= highest; ++fd) {
+        if (read && FD_ISSET(fd, &r)) read->Set(fd);
+        if (write && FD_ISSET(fd, &w)) write->Set(fd);
+        if (except && FD_ISSET(fd, &e)) except->Set(fd);
+    }
     return highest;
 }
 

@@ -31,9 +31,9 @@ public:
     // Forgets every request without completing it.
     ~CCurlHttpRequestExe() override;
 
-    bool Perform(fd_set* read, fd_set* write, fd_set* except) override;
-    int FdSet(fd_set* read, fd_set* write, fd_set* except) override;
-    bool PerformReady(fd_set* read, fd_set* write, fd_set* except) override;
+    bool Perform(DescriptorSet* read, DescriptorSet* write, DescriptorSet* except) override;
+    int FdSet(DescriptorSet* read, DescriptorSet* write, DescriptorSet* except) override;
+    bool PerformReady(DescriptorSet* read, DescriptorSet* write, DescriptorSet* except) override;
     void SetLimits(int initialSlots, unsigned limit) override;
     void GetStats(HttpExecutorStats& stats) override;
     void SetLogger(std::function<void(const std::string&)> logger) override;

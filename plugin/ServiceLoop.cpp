@@ -64,10 +64,7 @@ void ipManager::RunServiceLoop()
 
 int64_t ipManager::SelectStep()
 {
-    fd_set readSet, writeSet, exceptSet;
-    FD_ZERO(&readSet);
-    FD_ZERO(&writeSet);
-    FD_ZERO(&exceptSet);
+    DescriptorSet readSet, writeSet, exceptSet;
 
     int highest = std::max(-1, m_identity.FdSet(&readSet, &writeSet, &exceptSet));
     for (auto& device : m_devices) {
@@ -80,6 +77,8 @@ int64_t ipManager::SelectStep()
     if (m_executor) changed = m_executor->Perform(&readSet, &writeSet, &exceptSet);
     changed = m_scheduler.RunPosted() || changed;
     if (m_executor) highest = std::max(highest, m_executor->FdSet(&readSet, &writeSet, &exceptSet));
+
+    m_descriptorLimit.Check(highest);
 
     int64_t selectNs = 0;
     if (highest < 0) {
@@ -124,7 +123,7 @@ int64_t ipManager::SelectStep()
     return selectNs;
 }
 
-bool ipManager::PerformAll(fd_set* read, fd_set* write, fd_set* except)
+bool ipManager::PerformAll(DescriptorSet* read, DescriptorSet* write, DescriptorSet* except)
 {
     bool changed = m_identity.Perform(read, write, except);
     for (auto& device : m_devices)

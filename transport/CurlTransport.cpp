@@ -2,7 +2,6 @@
 
 #include <sys/eventfd.h>
 #include <sys/random.h>
-#include <sys/select.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -86,8 +85,7 @@ CurlTransport::CurlTransport(UsageEnvironment& env, const ContentStreamUri& uri,
     // an eventfd watched by the session's scheduler makes that select() return at once.
     TaskScheduler& scheduler = env_.taskScheduler();
     m_wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (m_wakeFd >= FD_SETSIZE ||
-        (m_wakeFd >= 0 && !scheduler.setBackgroundHandling(m_wakeFd, SOCKET_READABLE, &OnWakeReadable, this))) {
+    if (m_wakeFd >= 0 && !scheduler.setBackgroundHandling(m_wakeFd, SOCKET_READABLE, &OnWakeReadable, this)) {
         ::close(m_wakeFd);
         m_wakeFd = -1;
     }

@@ -17,15 +17,14 @@ FdSetTaskScheduler::~FdSetTaskScheduler()
     if (wakeFd_ >= 0) close(wakeFd_);
 }
 
-int FdSetTaskScheduler::fdset(fd_set* readSet, fd_set* writeSet, fd_set* exceptSet)
+int FdSetTaskScheduler::fdset(DescriptorSet* readSet, DescriptorSet* writeSet, DescriptorSet* exceptSet)
 {
     int highest = -1;
     for (const auto& [fd, h] : handlers_) {
-        if (fd < 0 || fd >= FD_SETSIZE) continue;  // never registered; kept as a guard
         bool added = false;
-        if ((h.conditions & SOCKET_READABLE) && readSet) FD_SET(fd, readSet), added = true;
-        if ((h.conditions & SOCKET_WRITABLE) && writeSet) FD_SET(fd, writeSet), added = true;
-        if ((h.conditions & SOCKET_EXCEPTION) && exceptSet) FD_SET(fd, exceptSet), added = true;
+        if ((h.conditions & SOCKET_READABLE) && readSet) readSet->Set(fd), added = true;
+        if ((h.conditions & SOCKET_WRITABLE) && writeSet) writeSet->Set(fd), added = true;
+        if ((h.conditions & SOCKET_EXCEPTION) && exceptSet) exceptSet->Set(fd), added = true;
         if (added && fd > highest) highest = fd;
     }
     if (workIsDue() && readSet && ensureWakeDescriptor()) {
@@ -33,13 +32,13 @@ int FdSetTaskScheduler::fdset(fd_set* readSet, fd_set* writeSet, fd_set* exceptS
             uint64_t one = 1;
             if (write(wakeFd_, &one, sizeof one) == sizeof one) wakeArmed_ = true;
         }
-        FD_SET(wakeFd_, readSet);
+        readSet->Set(wakeFd_);
         if (wakeFd_ > highest) highest = wakeFd_;
     }
     return highest;
 }
 
-void FdSetTaskScheduler::perform(fd_set* readSet, fd_set* writeSet, fd_set* exceptSet)
+void FdSetTaskScheduler::perform(DescriptorSet* readSet, DescriptorSet* writeSet, DescriptorSet* exceptSet)
 {
     // Handlers may add or remove handlers (their own included): take the ready list first and
     // check each entry again before running it.
@@ -50,10 +49,9 @@ void FdSetTaskScheduler::perform(fd_set* readSet, fd_set* writeSet, fd_set* exce
     std::vector<Ready> ready;
     for (const auto& [fd, h] : handlers_) {
         int mask = 0;
-        if ((h.conditions & SOCKET_READABLE) && readSet && FD_ISSET(fd, readSet)) mask |= SOCKET_READABLE;
-        if ((h.conditions & SOCKET_WRITABLE) && writeSet && FD_ISSET(fd, writeSet)) mask |= SOCKET_WRITABLE;
-        if ((h.conditions & SOCKET_EXCEPTION) && exceptSet && FD_ISSET(fd, exceptSet))
-            mask |= SOCKET_EXCEPTION;
+        if ((h.conditions & SOCKET_READABLE) && readSet && readSet->IsSet(fd)) mask |= SOCKET_READABLE;
+        if ((h.conditions & SOCKET_WRITABLE) && writeSet && writeSet->IsSet(fd)) mask |= SOCKET_WRITABLE;
+        if ((h.conditions & SOCKET_EXCEPTION) && exceptSet && exceptSet->IsSet(fd)) mask |= SOCKET_EXCEPTION;
         if (mask) ready.push_back({fd, mask});
     }
     for (const Ready& r : ready) {
@@ -112,10 +110,6 @@ bool FdSetTaskScheduler::ensureWakeDescriptor()
     if (wakeFd_ >= 0) return true;
     int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (fd < 0) return false;
-    if (fd >= FD_SETSIZE) {
-        close(fd);
-        return false;
-    }
     wakeFd_ = fd;
     return true;
 }
@@ -160,7 +154,6 @@ bool FdSetTaskScheduler::setBackgroundHandling(int socketNum, int conditionSet,
         handlers_.erase(socketNum);
         return true;
     }
-    if (socketNum >= FD_SETSIZE) return false;
     handlers_[socketNum] = Handler{conditionSet, handlerProc, clientData};
     return true;
 }

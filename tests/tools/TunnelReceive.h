@@ -2,12 +2,11 @@
 // that drives its two legs, run from the receiver's select() loop the way the manager runs them.
 #pragma once
 
-#include <sys/select.h>
-
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include "platform/io/DescriptorSet.h"
 #include "platform/rtsp/BaseTransport.h"
 
 namespace tunnelreceive {
@@ -22,7 +21,7 @@ std::shared_ptr<transport::BaseTransport> MakeTunnel(UsageEnvironment& env, cons
 
 // The HTTP part of a loop pass before select(): libcurl's perform, the finished transfers, then
 // libcurl's descriptors. Returns the highest descriptor added, or -1.
-int BeforeSelect(fd_set* read, fd_set* write, fd_set* except);
+int BeforeSelect(DescriptorSet* read, DescriptorSet* write, DescriptorSet* except);
 // After select(): the scheduler's due tasks.
 void AfterSelect();
 

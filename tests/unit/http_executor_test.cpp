@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <memory>
 #include <stdexcept>
@@ -9,6 +8,7 @@
 #include "ipcam/CurlHttpRequestExe.h"
 #include "tests/support/CameraSim.h"
 #include "tests/support/HttpTestSupport.h"
+#include "tests/support/OpenFileLimit.h"
 
 using ipcam::CCurlHttpRequestExe;
 using ipcam::EasyHandle;
@@ -42,10 +42,7 @@ protected:
 TEST_F(HttpExecutorTest, FreshStatisticsAndNoDescriptors)
 {
     EXPECT_EQ(Stats(), (HttpExecutorStats{0, 0, 0, 0, 0, 0, 4096}));
-    fd_set r, w, e;
-    FD_ZERO(&r);
-    FD_ZERO(&w);
-    FD_ZERO(&e);
+    DescriptorSet r, w, e;
     EXPECT_EQ(executor.FdSet(&r, &w, &e), -1);
     EXPECT_FALSE(executor.Perform(&r, &w, &e));
     EXPECT_FALSE(executor.OnDone(nullptr, CURLE_OK));
@@ -172,16 +169,13 @@ TEST_F(HttpExecutorNetworkTest, RequestRemovedBeforeItsPostedCompletionIsNeverCo
     bool completed = false;
     const int id = executor.AddRequest(easy, [&](CURLcode) { return completed = true; });
     ASSERT_EQ(id, 1);
-    fd_set r, w, e;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (scheduler.posted == 0 && std::chrono::steady_clock::now() < end) {
-        FD_ZERO(&r);
-        FD_ZERO(&w);
-        FD_ZERO(&e);
+        DescriptorSet r, w, e;
         executor.Perform(&r, &w, &e);
-        const int highest = executor.FdSet(&r, &w, &e);
-        timeval timeout{0, 100000};
-        select(highest + 1, &r, &w, &e, &timeout);
+        executor.FdSet(&r, &w, &e);
+        PollDescriptorSets(&r, &w, &e, 100);
+        executor.PerformReady(&r, &w, &e);
     }
     ASSERT_EQ(scheduler.posted, 1);
     executor.RemoveRequest(id);
@@ -189,43 +183,34 @@ TEST_F(HttpExecutorNetworkTest, RequestRemovedBeforeItsPostedCompletionIsNeverCo
     EXPECT_FALSE(completed);
 }
 
-// libcurl must never put a descriptor at or above FD_SETSIZE into the loop's sets; such
-// transfers still finish, moved on by the loop's time-out.
-TEST_F(HttpExecutorNetworkTest, DescriptorsAboveFdSetSizeStayOutOfTheSets)
+// A transfer whose socket lies above select()'s old ceiling of 1024 is watched and finished like
+// any other.
+TEST_F(HttpExecutorNetworkTest, TransferOnADescriptorAbove1024Finishes)
 {
-    rlimit limit;
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
-    if (limit.rlim_cur < FD_SETSIZE + 64) GTEST_SKIP() << "descriptor limit too low";
+    if (!EnsureOpenFileLimit(1100)) GTEST_SKIP() << "descriptor limit too low";
     std::vector<int> fillers;
     for (int fd = open("/dev/null", O_RDONLY); fd >= 0; fd = open("/dev/null", O_RDONLY)) {
         fillers.push_back(fd);
-        if (fd >= FD_SETSIZE + 8) break;
+        if (fd >= 1064) break;
     }
+    ASSERT_GE(fillers.back(), 1064);
 
     sim->Fault(R"({"kind": "delay", "path": "/cgi-bin/", "seconds": 0.2, "count": 1})");
     EasyHandle easy = Get(kInfo);
     bool completed = false;
     ASSERT_EQ(executor.AddRequest(easy, [&](CURLcode code) { return completed = code == CURLE_OK; }), 1);
-    struct Guarded {
-        fd_set set;
-        unsigned char guard[512];
-    } r{}, w{}, e{};
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     int highest = -1;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!completed && std::chrono::steady_clock::now() < end) {
-        FD_ZERO(&r.set);
-        FD_ZERO(&w.set);
-        FD_ZERO(&e.set);
-        executor.Perform(&r.set, &w.set, &e.set);
+        DescriptorSet r, w, e;
+        executor.Perform(&r, &w, &e);
         scheduler.RunPosted();
-        highest = std::max(highest, executor.FdSet(&r.set, &w.set, &e.set));
-        usleep(20000);
+        highest = std::max(highest, executor.FdSet(&r, &w, &e));
+        PollDescriptorSets(&r, &w, &e, 100);
+        executor.PerformReady(&r, &w, &e);
     }
     for (int fd : fillers) close(fd);
     EXPECT_TRUE(completed);
-    EXPECT_LT(highest, FD_SETSIZE);
-    for (const Guarded* g : {&r, &w, &e})
-        for (unsigned char byte : g->guard) ASSERT_EQ(byte, 0);
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
-#include <sys/select.h>
 #include <unistd.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/io/DescriptorSet.h"
 #include "platform/rtsp/FdSetTaskScheduler.h"
 #include "platform/rtsp/UsageEnvironment.h"
 #include "tests/support/SchedulerPass.h"
@@ -13,16 +13,10 @@
 namespace {
 
 struct Sets {
-    fd_set r, w, e;
-    Sets()
-    {
-        FD_ZERO(&r);
-        FD_ZERO(&w);
-        FD_ZERO(&e);
-    }
+    DescriptorSet r, w, e;
 };
 
-// Runs one pass as the owner's loop does: fdset, select without waiting long, perform.
+// Runs one pass as the owner's loop does: fdset, a poll without waiting long, perform.
 int Pass(FdSetTaskScheduler& s, int timeoutMs = 0)
 {
     return SchedulerPass(s, timeoutMs * 1000L);
@@ -53,10 +47,9 @@ TEST(RtspScheduler, SocketHandlersRunForReadyDescriptorsOnly)
     close(fds[1]);
 }
 
-TEST(RtspScheduler, DescriptorsBeyondFdSetSizeAreRefused)
+TEST(RtspScheduler, NegativeDescriptorsAreRefused)
 {
     std::unique_ptr<FdSetTaskScheduler> s(FdSetTaskScheduler::createNew());
-    EXPECT_FALSE(s->turnOnBackgroundReadHandling(FD_SETSIZE, [](void*, int) {}, nullptr));
     EXPECT_FALSE(s->turnOnBackgroundReadHandling(-1, [](void*, int) {}, nullptr));
     EXPECT_EQ(s->handlerCount(), 0u);
 }
@@ -131,12 +124,11 @@ TEST(RtspScheduler, TriggeredEventsWakeTheLoopAndRunOnce)
     EventTriggerId id = s->createEventTrigger([](void* data) { g_events.push_back(static_cast<const char*>(data)); });
     ASSERT_NE(id, 0u);
     s->triggerEvent(id, const_cast<char*>("event"));
-    // Nothing else is watched, yet select() returns at once: the trigger's wake descriptor is ready.
+    // Nothing else is watched, yet the poll returns at once: the trigger's wake descriptor is ready.
     Sets sets;
     int highest = s->fdset(&sets.r, &sets.w, &sets.e);
     ASSERT_GE(highest, 0);
-    timeval tv{5, 0};
-    EXPECT_EQ(select(highest + 1, &sets.r, &sets.w, &sets.e, &tv), 1);
+    EXPECT_EQ(PollDescriptorSets(&sets.r, &sets.w, &sets.e, 5000), 1);
     s->perform(&sets.r, &sets.w, &sets.e);
     EXPECT_EQ(g_events, std::vector<std::string>{"event"});
     Pass(*s);

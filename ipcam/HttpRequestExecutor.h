@@ -30,9 +30,11 @@ struct HttpExecutorStats {
 class IHttpRequestExecutor {
 public:
     virtual ~IHttpRequestExecutor() = default;
+    // Before the loop's wait: drives the transfers whose timer is due (the sets are not read).
     virtual bool Perform(DescriptorSet* read, DescriptorSet* write, DescriptorSet* except) = 0;
     // The highest descriptor added, or -1.
     virtual int FdSet(DescriptorSet* read, DescriptorSet* write, DescriptorSet* except) = 0;
+    // After the wait: drives the transfers whose sockets the sets hold as ready.
     virtual bool PerformReady(DescriptorSet* read, DescriptorSet* write, DescriptorSet* except) = 0;
     virtual void SetLimits(int initialSlots, unsigned limit) = 0;
     virtual void GetStats(HttpExecutorStats& stats) = 0;

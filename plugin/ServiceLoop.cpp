@@ -125,7 +125,9 @@ int64_t ipManager::SelectStep()
 
 bool ipManager::PerformAll(DescriptorSet* read, DescriptorSet* write, DescriptorSet* except)
 {
-    bool changed = m_identity.Perform(read, write, except);
+    // libcurl's ready transfers first, so that what they bring reaches the devices in this pass.
+    bool changed = m_executor && m_executor->PerformReady(read, write, except);
+    changed = m_identity.Perform(read, write, except) || changed;
     for (auto& device : m_devices)
         if (device) changed = device->Perform(read, write, except) || changed;
     return changed;

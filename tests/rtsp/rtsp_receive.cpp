@@ -290,7 +290,7 @@ int main(int argc, char** argv)
             e.Zero();
         }
         g.scheduler->perform(&r, &w, &e);
-        if (tunnel) tunnelreceive::AfterSelect();
+        if (tunnel) tunnelreceive::AfterSelect(&r, &w, &e);
     }
     const double cpu = CpuSeconds() - cpuStart;
 

@@ -43,8 +43,9 @@ int BeforeSelect(DescriptorSet* read, DescriptorSet* write, DescriptorSet* excep
     return Executor().FdSet(read, write, except);
 }
 
-void AfterSelect()
+void AfterSelect(DescriptorSet* read, DescriptorSet* write, DescriptorSet* except)
 {
+    Executor().PerformReady(read, write, except);
     ipcam::CDelayedExecutor::Instance().RunAllDue();
 }
 

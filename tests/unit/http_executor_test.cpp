@@ -1,6 +1,11 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <memory>
+#include <string>
 #include <stdexcept>
 #include <vector>
 
@@ -211,6 +216,126 @@ TEST_F(HttpExecutorNetworkTest, TransferOnADescriptorAbove1024Finishes)
     }
     for (int fd : fillers) close(fd);
     EXPECT_TRUE(completed);
+    EXPECT_GT(highest, 1024);
+}
+
+// A listener of the test's own: it shows when the request has arrived and answers when told.
+class RawServer {
+public:
+    RawServer()
+    {
+        m_listener = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            listen(m_listener, 4) == 0 && getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            m_port = ntohs(address.sin_port);
+    }
+    ~RawServer()
+    {
+        if (m_client >= 0) close(m_client);
+        close(m_listener);
+    }
+    std::string Url() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/"; }
+    // True once a whole request head has been read; never blocks.
+    bool RequestArrived()
+    {
+        if (m_client < 0) {
+            DescriptorSet ready;
+            ready.Set(m_listener);
+            if (PollDescriptorSets(&ready, nullptr, nullptr, 0) <= 0) return false;
+            m_client = accept(m_listener, nullptr, nullptr);
+        }
+        char buffer[2048];
+        DescriptorSet ready;
+        ready.Set(m_client);
+        if (PollDescriptorSets(&ready, nullptr, nullptr, 0) > 0) {
+            const ssize_t n = read(m_client, buffer, sizeof buffer);
+            if (n > 0) m_request.append(buffer, static_cast<size_t>(n));
+        }
+        return m_request.find("\r\n\r\n") != std::string::npos;
+    }
+    void Answer(const std::string& reply) { ASSERT_EQ(write(m_client, reply.data(), reply.size()), ssize_t(reply.size())); }
+
+private:
+    int m_listener = -1;
+    int m_client = -1;
+    uint16_t m_port = 0;
+    std::string m_request;
+};
+
+class SocketDrivenTest : public HttpExecutorTest {
+protected:
+    // A GET to the raw server that counts how often libcurl drives it (its progress function).
+    EasyHandle Get(long timeoutMs = 0)
+    {
+        EasyHandle easy = ipcam::MakeEasyHandle();
+        curl_easy_setopt(easy.get(), CURLOPT_URL, server.Url().c_str());
+        curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, +[](char*, size_t s, size_t n, void*) { return s * n; });
+        curl_easy_setopt(easy.get(), CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(easy.get(), CURLOPT_XFERINFODATA, &driven);
+        curl_easy_setopt(easy.get(), CURLOPT_XFERINFOFUNCTION,
+                         +[](void* count, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+                             ++*static_cast<int*>(count);
+                             return 0;
+                         });
+        if (timeoutMs > 0) curl_easy_setopt(easy.get(), CURLOPT_TIMEOUT_MS, timeoutMs);
+        return easy;
+    }
+    // A pass in which no socket is ready: the timer's perform, the descriptors, a short wait on
+    // nothing, then the ready transfers (none).
+    void IdlePass()
+    {
+        DescriptorSet r, w, e, none;
+        executor.Perform(&r, &w, &e);
+        scheduler.RunPosted();
+        executor.FdSet(&r, &w, &e);
+        PollDescriptorSets(nullptr, nullptr, nullptr, 5);
+        executor.PerformReady(&none, &none, &none);
+    }
+
+    // Registers the GET; its completion stores the result.
+    int Start(long timeoutMs = 0)
+    {
+        return executor.AddRequest(Get(timeoutMs), [this](CURLcode code) {
+            result = code;
+            return completed = true;
+        });
+    }
+
+    RawServer server;
+    int driven = 0;
+    CURLcode result = CURLE_FAILED_INIT;
+    bool completed = false;
+    httptest::Loop loop{executor, scheduler};
+};
+
+TEST_F(SocketDrivenTest, PassesWithNothingReadyLeaveAWaitingTransferAlone)
+{
+    ASSERT_EQ(Start(), 1);
+    ASSERT_TRUE(loop.RunUntil([&] { return server.RequestArrived(); }));
+    // Now libcurl waits for the reply, with no timer of its own: a hundred idle passes drive it
+    // not at all (a pass that drove every transfer would have called it a hundred times).
+    const int before = driven;
+    for (int pass = 0; pass < 100; ++pass) IdlePass();
+    EXPECT_LE(driven - before, 2);
+    EXPECT_FALSE(completed);
+
+    server.Answer("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    ASSERT_TRUE(loop.RunUntil([&] { return completed; }));
+    EXPECT_EQ(result, CURLE_OK);
+    EXPECT_EQ(Stats().active, 0u);
+}
+
+TEST_F(SocketDrivenTest, DueTimerEndsATransferWhoseSocketIsNeverReady)
+{
+    ASSERT_EQ(Start(300), 1);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!completed && std::chrono::steady_clock::now() < end) IdlePass();
+    ASSERT_TRUE(completed);
+    EXPECT_EQ(result, CURLE_OPERATION_TIMEDOUT);
 }
 
 }  // namespace

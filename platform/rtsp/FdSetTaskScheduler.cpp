@@ -69,6 +69,7 @@ void FdSetTaskScheduler::perform(DescriptorSet* readSet, DescriptorSet* writeSet
 
 void FdSetTaskScheduler::runDueTasks()
 {
+    if (tasks_.empty()) return;
     // Only tasks due when this pass began run now; a task scheduled meanwhile with no delay waits
     // for the next pass, so a task that reschedules itself cannot hold the loop.
     const int64_t now = rtspclock::MonotonicUs();
@@ -84,18 +85,19 @@ void FdSetTaskScheduler::runDueTasks()
 
 void FdSetTaskScheduler::runTriggeredEvents()
 {
-    for (Trigger& t : triggers_) {
+    if (pendingTriggers_ == 0) return;
+    for (unsigned i = 0; i < kMaxTriggers; ++i) {
+        Trigger& t = triggers_[i];
         if (!t.pending || !t.proc) continue;
         t.pending = false;
+        pendingTriggers_ &= ~(EventTriggerId(1) << i);
         t.proc(t.clientData);
     }
 }
 
 bool FdSetTaskScheduler::workIsDue() const
 {
-    for (const Trigger& t : triggers_)
-        if (t.pending && t.proc) return true;
-    return microsecondsToNextTask() == 0;
+    return pendingTriggers_ != 0 || microsecondsToNextTask() == 0;
 }
 
 int64_t FdSetTaskScheduler::microsecondsToNextTask() const
@@ -173,7 +175,10 @@ EventTriggerId FdSetTaskScheduler::createEventTrigger(TaskFunc* eventHandlerProc
 void FdSetTaskScheduler::deleteEventTrigger(EventTriggerId eventTriggerId)
 {
     for (unsigned i = 0; i < kMaxTriggers; ++i)
-        if (eventTriggerId & (EventTriggerId(1) << i)) triggers_[i] = Trigger{};
+        if (eventTriggerId & (EventTriggerId(1) << i)) {
+            triggers_[i] = Trigger{};
+            pendingTriggers_ &= ~(EventTriggerId(1) << i);
+        }
 }
 
 void FdSetTaskScheduler::triggerEvent(EventTriggerId eventTriggerId, void* clientData)
@@ -182,6 +187,7 @@ void FdSetTaskScheduler::triggerEvent(EventTriggerId eventTriggerId, void* clien
         if ((eventTriggerId & (EventTriggerId(1) << i)) && triggers_[i].proc) {
             triggers_[i].clientData = clientData;
             triggers_[i].pending = true;
+            pendingTriggers_ |= EventTriggerId(1) << i;
         }
     }
 }

@@ -64,6 +64,8 @@ private:
     std::map<std::pair<int64_t, uint64_t>, DelayedTask> tasks_;
     uint64_t nextTaskId_ = 1;
     Trigger triggers_[kMaxTriggers];
+    // One bit per trigger whose event is pending, so a pass with none looks at none.
+    EventTriggerId pendingTriggers_ = 0;
     // Made on first need: readable while a trigger or a task is due, so that the owner's wait
     // returns at once instead of waiting for its timeout.
     int wakeFd_ = -1;

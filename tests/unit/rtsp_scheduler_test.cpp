@@ -8,6 +8,7 @@
 #include "platform/io/DescriptorSet.h"
 #include "platform/rtsp/FdSetTaskScheduler.h"
 #include "platform/rtsp/UsageEnvironment.h"
+#include "tests/support/OpenFileLimit.h"
 #include "tests/support/SchedulerPass.h"
 
 namespace {
@@ -47,11 +48,24 @@ TEST(RtspScheduler, SocketHandlersRunForReadyDescriptorsOnly)
     close(fds[1]);
 }
 
-TEST(RtspScheduler, NegativeDescriptorsAreRefused)
+TEST(RtspScheduler, NegativeDescriptorsAreRefusedAndHighOnesServed)
 {
     std::unique_ptr<FdSetTaskScheduler> s(FdSetTaskScheduler::createNew());
     EXPECT_FALSE(s->turnOnBackgroundReadHandling(-1, [](void*, int) {}, nullptr));
     EXPECT_EQ(s->handlerCount(), 0u);
+
+    if (!EnsureOpenFileLimit(1200)) GTEST_SKIP() << "descriptor limit too low";
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(dup2(fds[0], 1100), 1100);
+    close(fds[0]);
+    g_events.clear();
+    ASSERT_TRUE(s->turnOnBackgroundReadHandling(1100, [](void*, int) { g_events.push_back("read"); }, nullptr));
+    ASSERT_EQ(write(fds[1], "x", 1), 1);
+    EXPECT_EQ(Pass(*s, 1000), 1100);
+    EXPECT_EQ(g_events, std::vector<std::string>{"read"});
+    close(1100);
+    close(fds[1]);
 }
 
 TEST(RtspScheduler, AHandlerMayRemoveAnotherReadyOne)

@@ -134,11 +134,17 @@ bool CContext::ConfigureChannel(TiXmlElement* element, int fromFile, bool& start
         m_height = height;
         m_standard = standard;
         m_streamSettings.SetQuality(standard, quality);
-        if (StreamIndex() == 0) IntAttribute(element, "Sensitivity", m_motionSensitivity);
+        if (int sensitivity = 0; StreamIndex() == 0 && IntAttribute(element, "Sensitivity", sensitivity))
+            SetMotionSensitivity(sensitivity);
         return changed;
     }
     changed |= SendEncoderChange(element, standard, frameRate, width, height, quality, startAfterPending);
     if (StreamIndex() == 0) {
+        // A refused mask sends nothing; the camera's own mask is read back outside discovery,
+        // which reads it anyway.
+        if (const char* mask = element->Attribute("Mask"); mask != nullptr && !SetMotionMaskText(mask) &&
+                                                           !m_device.InitialPhase())
+            m_device.GetMotionDetectionConfiguration();
         if (int sensitivity = 0; IntAttribute(element, "Sensitivity", sensitivity)) SendMotionSensitivity(sensitivity);
     }
     return changed;
@@ -209,10 +215,10 @@ bool CContext::SendEncoderChange(TiXmlElement* element, int32_t standard, int32_
 
 void CContext::SendMotionSensitivity(int32_t sensitivity)
 {
-    m_motionSensitivity = sensitivity;
+    SetMotionSensitivity(sensitivity);
     CDevice& device = m_device;
     m_device.SendSetConfigRequest(std::string(kSetConfig) + "&MotionDetect[" + std::to_string(InputNumber()) +
-                                      "].Level=" + std::to_string(HostToCameraLevel(sensitivity)),
+                                      "].Level=" + std::to_string(HostToCameraLevel(m_motionSensitivity)),
                                   m_device.ErrorLogger(), "SetMotionSensitivity",
                                   [&device] { device.GetMotionDetectionConfiguration(); });
 }

@@ -10,6 +10,7 @@
 #include "device/ContextEncoding.h"
 #include "device/Device.h"
 #include "device/Discovery.h"
+#include "device/Input.h"
 #include "plugin/HostMessages.h"
 
 namespace {
@@ -192,9 +193,15 @@ bool CContext::SendEncoderChange(TiXmlElement* element, int32_t standard, int32_
                   m_name.c_str());
     // The frame rate before this request picks the safe bitrate.
     const int32_t storedFrameRate = m_frameRate;
+    CDevice::ErrorCallback onError = m_device.ErrorLogger();
     if (modified) {
         BuildEncodeQuery(query, standard, width, height);
-        if (frameRate != m_frameRate) BuildFramerateQuery(query, frameRate);
+        if (frameRate != m_frameRate) {
+            // A refused frame rate is retried on every stream of the input.
+            CInput& owner = m_owner;
+            onError = [&owner, frameRate](const std::string&) { owner.SetFrameRate(frameRate); };
+            BuildFramerateQuery(query, frameRate);
+        }
     }
     if (query == kSetConfig) return modified || changed;
     if (m_standard == 0 || (m_streamSettings.rateControl && m_streamSettings.GetSelected() == SS::RateControlXMLClass::kCQ)) {
@@ -206,7 +213,7 @@ bool CContext::SendEncoderChange(TiXmlElement* element, int32_t standard, int32_
             ipPlugin::Log(LogError, "%s - Safe Bitrate was not found", m_name.c_str());
     }
     CDevice& device = m_device;
-    m_device.SendSetConfigRequest(query, m_device.ErrorLogger(), "SetCameraStreamSetting",
+    m_device.SendSetConfigRequest(query, onError, "SetCameraStreamSetting",
                                   [&device] { device.GetEncodeConfigurationAndCaps(); });
     StopStream(true);
     startAfterPending = true;

@@ -463,6 +463,43 @@ TEST_F(ContextMotionTest, PrivacyRepliesInAndAfterDiscovery)
     EXPECT_EQ("Input 1 - Could not parse privacy mask coordinates", recorder.LogLines(LogError).back());
 }
 
+TEST_F(ContextMotionTest, RefusedFrameRateIsRetriedOnce)
+{
+    const std::string channel = "<Codec><Encoder><Channel Number=\"0\" Framerate=\"10\"/></Encoder></Codec>";
+    const std::string retry = kSet +
+                              "&Encode[0].MainFormat[0].Video.FPS=10&Encode[0].MainFormat[1].Video.FPS=10"
+                              "&Encode[0].MainFormat[0].Video.GOP=20&Encode[0].MainFormat[1].Video.GOP=20"
+                              "&Encode[0].ExtraFormat[0].Video.FPS=10&Encode[0].ExtraFormat[0].Video.GOP=20";
+    const std::string failed = "127.0.0.1 - Failed to change the frame rate";
+    const auto failures = [&] {
+        const std::vector<std::string> lines = recorder.LogLines(LogError);
+        return std::count(lines.begin(), lines.end(), failed);
+    };
+
+    // Refused, and the retry refused too: one line.
+    Connect();
+    Drain();
+    Server(channel);
+    std::vector<Request> sent = Drain({{"SetCameraStreamSetting", "Error"}, {"RetrySetFramerate", "Error"}});
+    ASSERT_EQ(2u, sent.size());
+    EXPECT_EQ("RetrySetFramerate", sent[1].tag);
+    EXPECT_EQ(retry, sent[1].path);
+    EXPECT_EQ(1, failures());
+
+    // The next refusal is retried again; a retry that succeeds reads the encoder back.
+    Server("<Codec><Encoder><Channel Number=\"0\" Framerate=\"12\"/></Encoder></Codec>");
+    sent = Drain({{"SetCameraStreamSetting", "Error"}});
+    EXPECT_EQ((std::vector<std::string>{"SetCameraStreamSetting", "RetrySetFramerate", "GetEncodeConfigurationAndCaps",
+                                        "GetConfigCaps"}),
+              Tags(sent));
+    EXPECT_EQ(1, failures());
+
+    // A refused raise leaves nothing to lower: logged at once.
+    Server("<Codec><Encoder><Channel Number=\"0\" Framerate=\"30\"/></Encoder></Codec>");
+    EXPECT_EQ((std::vector<std::string>{"SetCameraStreamSetting"}), Tags(Drain({{"SetCameraStreamSetting", "Error"}})));
+    EXPECT_EQ(2, failures());
+}
+
 }  // namespace
 
 namespace {

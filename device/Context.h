@@ -229,7 +229,11 @@ private:
     // Capability values.
     int32_t m_minFrameRate = 1, m_maxFrameRate = 30, m_minStandard = 0, m_maxStandard = 5,
             m_motionSensitivity = 50, m_wdr = -1;
+    // The sensitivity the server last sent to the camera; 0 for none.
+    int32_t m_requestedSensitivity = 0;
     std::vector<uint8_t> m_motionMask;
+    // The server's mask, taken before the camera's firmware was known; sent with its motion reply.
+    std::vector<uint8_t> m_waitingMask;
     std::vector<std::string> m_resolutionNames;
     // Action -> end time (ptypes milliseconds; -1 for none).
     std::map<int32_t, int64_t> m_recordRequests;

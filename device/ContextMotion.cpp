@@ -56,10 +56,15 @@ bool CContext::ParseMotionDetectionConfiguration(CgiReplyMap& reply, bool /*moti
 
     bool changed = false;
     if (const std::string* level = CgiValue(reply, "table." + motion + "Level")) {
+        // Of the server values the camera's level stands for, the one the server last asked for
+        // wins over the first (a reply read before the server's level reached the camera changes
+        // the stored one).
         const std::vector<int32_t> candidates = SensitivityCandidates(CameraNumber(*level));
-        if (!candidates.empty() &&
-            std::find(candidates.begin(), candidates.end(), m_motionSensitivity) == candidates.end()) {
-            m_motionSensitivity = candidates.front();
+        const auto among = [&candidates](int32_t value) {
+            return std::find(candidates.begin(), candidates.end(), value) != candidates.end();
+        };
+        if (!candidates.empty() && !among(m_motionSensitivity)) {
+            m_motionSensitivity = among(m_requestedSensitivity) ? m_requestedSensitivity : candidates.front();
             changed = true;
         }
     }
@@ -102,6 +107,12 @@ bool CContext::ParseMotionDetectionConfiguration(CgiReplyMap& reply, bool /*moti
         bits += text;
     }
     SetMotionMaskBits(bits);
+    if (!m_waitingMask.empty()) {
+        m_motionMask.swap(m_waitingMask);
+        m_waitingMask.clear();
+        SendMotionMask();
+        return true;
+    }
 
     if (m_device.TakeCameraAdd()) {
         if (!custom) {
@@ -142,7 +153,13 @@ bool CContext::SetMotionMaskText(const std::string& text)
     m_device.TakeCameraAdd();
     m_motionMask.assign(kMotionMaskBytes, 0);
     SixBitDecode(text.data(), text.size(), m_motionMask.data(), m_motionMask.size());
-    SendMotionMask();
+    // The row keys depend on the camera's firmware: before it is known the mask waits for the
+    // camera's motion reply.
+    m_waitingMask.clear();
+    if (m_device.Firmware().empty())
+        m_waitingMask = m_motionMask;
+    else
+        SendMotionMask();
     return true;
 }
 

@@ -223,6 +223,7 @@ bool CContext::SendEncoderChange(TiXmlElement* element, int32_t standard, int32_
 void CContext::SendMotionSensitivity(int32_t sensitivity)
 {
     SetMotionSensitivity(sensitivity);
+    m_requestedSensitivity = m_motionSensitivity;
     CDevice& device = m_device;
     m_device.SendSetConfigRequest(std::string(kSetConfig) + "&MotionDetect[" + std::to_string(InputNumber()) +
                                       "].Level=" + std::to_string(HostToCameraLevel(m_motionSensitivity)),

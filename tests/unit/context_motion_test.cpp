@@ -275,6 +275,14 @@ TEST_F(ContextMotionTest, MotionReplySetsLevelScheduleAndEnable)
     CgiReplyMap level4 = ParseReplyText("table.MotionDetect[0].Level=4\n");
     EXPECT_TRUE(Main().ParseMotionDetectionConfiguration(level4, true));
     EXPECT_EQ(6, Main().MotionSensitivity());
+    // The level the server asked for, read before and after it reached the camera, keeps the
+    // server's value.
+    Server("<Codec><Encoder><Channel Number=\"0\" Sensitivity=\"9\"/></Encoder></Codec>");
+    EXPECT_TRUE(Main().ParseMotionDetectionConfiguration(level2, true));
+    EXPECT_EQ(2, Main().MotionSensitivity());
+    CgiReplyMap level5 = ParseReplyText("table.MotionDetect[0].Level=5\n");
+    EXPECT_TRUE(Main().ParseMotionDetectionConfiguration(level5, true));
+    EXPECT_EQ(9, Main().MotionSensitivity());
     // Extra streams have no motion settings.
     EXPECT_FALSE(device->GetOrCreateInput(0)->GetContext(1)->ParseMotionDetectionConfiguration(level2, true));
 }
@@ -377,6 +385,21 @@ TEST_F(ContextMotionTest, ServerMaskBecomesEighteenRows)
     ASSERT_FALSE(sent.empty());
     EXPECT_EQ(kSet + "&MotionDetect[0].Level=6", sent[0].path);
     EXPECT_EQ(10, Main().MotionSensitivity());
+}
+
+TEST_F(ContextMotionTest, ServerMaskBeforeDiscoveryWaitsForTheCamerasRowKeys)
+{
+    // Row 0 with its first cell; the firmware, and with it the row keys, is not known yet.
+    std::vector<uint8_t> bytes(54, 0);
+    bytes[0] = 0x80;
+    Server("<Codec><Encoder><Channel Number=\"0\" Mask=\"" + Encode(bytes, 72) + "\"/></Encoder></Codec>");
+    AnswerList(devicetest::CameraReplies());  // firmware 2.600.1
+    std::vector<int64_t> rows(18, 0);
+    rows[0] = 1;
+    const std::vector<Request> sets = Sets(Drain());
+    ASSERT_EQ(1u, sets.size());
+    EXPECT_EQ("SetMotionMask", sets[0].tag);
+    EXPECT_EQ(kSet + Rows(window, rows), sets[0].path);
 }
 
 TEST_F(ContextMotionTest, PrivacyRectangleAndMirror)

@@ -64,8 +64,3 @@ void CContext::ParseRTSPConfiguration(CgiReplyMap& reply)
         m_device.SendSetConfigRequest("configManager.cgi?action=setConfig&RTSP.Enable=true", m_device.ErrorLogger(),
                                       "EnableRTSP", {});
 }
-
-// Not yet: the picture, motion and privacy settings.
-bool CContext::ParsePrivacyMaskConfiguration(CgiReplyMap&, bool) { return false; }
-bool CContext::ParseMotionDetectionConfiguration(CgiReplyMap&, bool) { return false; }
-void CContext::SetMotionState(bool motion) { m_motionActive = motion; }

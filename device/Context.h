@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "device/CgiReply.h"
+#include "device/MotionMask.h"
 #include "device/RavikIpStreamSettings.h"
 #include "ipcam/DeviceCredentials.h"
 #include "ipcam/DeviceEndpoint.h"
@@ -98,6 +99,25 @@ public:
     void DescribeContext(TiXmlElement* device, bool motionEnabled);
     // The motion mask as six-bit text, at most its first 54 bytes.
     std::string MotionMaskText() const;
+    // The server's mask text: decoded into the 54-byte mask and sent; false (logged, nothing
+    // sent) for an empty text or one with characters outside the alphabet.
+    bool SetMotionMaskText(const std::string& text);
+    // The 18 rows of the mask as the camera's region values, and the default of all cells.
+    void SendMotionMask();
+    void SetDefaultMotionMask();
+    // Appends one mask byte per whole group of 8 characters ("1" sets the bit, the first the top).
+    void SetMotionMaskBits(const std::string& bits);
+    // The region part of the camera's row keys for this camera's vendor and firmware.
+    std::string MotionRegionKey() const;
+    const std::vector<uint8_t>& MotionMask() const { return m_motionMask; }
+    // The privacy rectangle in pixels of the largest picture sent on the camera's 0..8191 scale;
+    // and the server's rectangle mirrored as the picture is (code: mirror, plus 2 at 180 degrees).
+    void SetPrivacyCoordinates(int32_t left, int32_t top, int32_t width, int32_t height);
+    void ApplyMirrorToPrivacy(int32_t code);
+    // Left, top, width, height as the camera holds them (index 0 to 3), then the saved picture values.
+    int32_t Privacy(int index) const { return m_privacy[index]; }
+    // The rectangle in the picture's own coordinates (index 0 to 3), as the server drew it.
+    int32_t PrivacyPicture(int index) const;
     void SetRecordRequest(TiXmlElement* element);
     // Server elements kept verbatim and written back into the description.
     enum class EStoredElement { VideoSchedule, AudioSchedule, DigitalPtz, Osd };
@@ -150,6 +170,9 @@ public:
     int32_t Wdr() const { return m_wdr; }
     bool PtzCamera() const { return m_ptzCamera; }
     int32_t MotionSensitivity() const { return m_motionSensitivity; }
+    // Within the server's scale of 1 to 10.
+    int32_t DescribedSensitivity() const;
+    void SetMotionSensitivity(int32_t sensitivity);
 
 private:
     void Open();
@@ -162,6 +185,12 @@ private:
     // The Channel's motion sensitivity, sent to the camera (main stream).
     void SendMotionSensitivity(int32_t sensitivity);
     void DescribeAudioChannel(TiXmlElement* encoder);
+    // "&MotionDetect[input]<region key><row>]=<value>" for each row.
+    std::string MotionRowClauses(const std::array<int64_t, kMotionRows>& rows) const;
+    // The server's rectangle, with nothing mirrored saved.
+    void SetPrivacyRectangle(int32_t left, int32_t top, int32_t width, int32_t height);
+    void ForgetSavedPrivacy();
+    void SavePrivacy(int index, int32_t value);
 
     CDevice& m_device;
     CInput& m_owner;
@@ -200,11 +229,17 @@ private:
     // Capability values.
     int32_t m_minFrameRate = 1, m_maxFrameRate = 30, m_minStandard = 0, m_maxStandard = 5,
             m_motionSensitivity = 50, m_wdr = -1;
+    // The sensitivity the server last sent to the camera; 0 for none.
+    int32_t m_requestedSensitivity = 0;
     std::vector<uint8_t> m_motionMask;
+    // The server's mask, taken before the camera's firmware was known; sent with its motion reply.
+    std::vector<uint8_t> m_waitingMask;
     std::vector<std::string> m_resolutionNames;
     // Action -> end time (ptypes milliseconds; -1 for none).
     std::map<int32_t, int64_t> m_recordRequests;
     int32_t m_privacy[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    // Which saved values are held: a saved 0 is a picture edge.
+    std::array<bool, 4> m_privacySaved{};
     std::unique_ptr<SocketActivityMonitor> m_activity;
     // Indexed by EStoredElement.
     std::array<std::unique_ptr<TiXmlElement>, 4> m_storedElements = DefaultStoredElements();

@@ -72,10 +72,10 @@ void CContext::DescribeVideoInput(TiXmlElement* video, bool motionEnabled)
         input->SetAttribute("Hue", m_hue);
         input->SetAttribute("Sharpness", m_sharpness);
         TiXmlElement* mask = AddChild(input, "Mask");
-        mask->SetAttribute("Left", m_privacy[0]);
-        mask->SetAttribute("Top", m_privacy[1]);
-        mask->SetAttribute("Width", m_privacy[2]);
-        mask->SetAttribute("Height", m_privacy[3]);
+        mask->SetAttribute("Left", PrivacyPicture(0));
+        mask->SetAttribute("Top", PrivacyPicture(1));
+        mask->SetAttribute("Width", PrivacyPicture(2));
+        mask->SetAttribute("Height", PrivacyPicture(3));
         TiXmlElement* mirror = AddChild(input, "Mirror");
         mirror->SetAttribute("Steps", m_ptzCamera ? "0,3" : "0,1");
         mirror->SetAttribute("Value", m_mirror);
@@ -132,7 +132,7 @@ void CContext::DescribeEncoder(TiXmlElement* codec)
             channel->SetAttribute("MaskWidth", m_width / 22);
             channel->SetAttribute("MaskHeight", m_height / 18);
             channel->SetAttribute("Mask", MotionMaskText());
-            channel->SetAttribute("Sensitivity", m_motionSensitivity);
+            channel->SetAttribute("Sensitivity", DescribedSensitivity());
         }
         if (m_audioKnown && m_audioFrequency == 8000) DescribeAudioChannel(encoder);
     }

@@ -119,16 +119,29 @@ bool CContext::ConfigureVideoInput(TiXmlElement* element, int fromFile, bool ptz
         m_device.SendSetConfigRequest(color, m_device.ErrorLogger(), "SetColor",
                                       [&device] { device.GetVideoAdjustments(); });
 
+    if (TiXmlElement* mask = element->FirstChildElement("Mask"); mask != nullptr && !fromFile) {
+        int left = 0, top = 0, width = 0, height = 0;
+        if (IntAttribute(mask, "Left", left) && IntAttribute(mask, "Top", top) && IntAttribute(mask, "Width", width) &&
+            IntAttribute(mask, "Height", height)) {
+            SetPrivacyRectangle(left, top, width, height);
+            SetPrivacyCoordinates(left, top, width, height);
+        }
+    }
     if (TiXmlElement* motion = element->FirstChildElement("Motion")) {
         if (IntAttribute(motion, "PreMotion", m_preMotion)) changed = true;
         if (IntAttribute(motion, "PostMotion", m_postMotion)) changed = true;
     }
+    changed |= StoreChildClone(element, "OSD", EStoredElement::Osd);
+    changed |= StoreChildClone(element, "Schedule", EStoredElement::VideoSchedule);
+    changed |= StoreChildClone(element, "DigPTZ", EStoredElement::DigitalPtz);
     if (fromFile) return changed;
 
     int value = 0;
+    int32_t mirrorCode = -1;
     if (ChildValue(element, "Mirror", value)) {
         const char* flip = value == 1 || value == 3 ? "true" : "false";
         m_mirror = value;
+        mirrorCode = m_rotation == 180 ? value + 2 : value;
         if (!m_ptzCamera)
             m_device.SendSetConfigRequest(std::string(kSetConfig) + "&VideoInOptions[" + input + "].Mirror=" + flip,
                                           m_device.ErrorLogger(), "SetMirror", [&device] { device.GetVideoInOptions(); });
@@ -142,10 +155,12 @@ bool CContext::ConfigureVideoInput(TiXmlElement* element, int fromFile, bool ptz
                                           "].Flip=" + (value == 180 ? "true" : "false"),
                                       m_device.ErrorLogger(), "SetRotation", [&device] { device.GetVideoInOptions(); });
         m_rotation = value;
+        mirrorCode = value == 180 ? m_mirror + 2 : m_mirror;
         StopStream(true);
         changed = true;
         startAfterPending = true;
     }
+    if (mirrorCode >= 0) ApplyMirrorToPrivacy(mirrorCode);
 
     if (ChildValue(element, "WDR", value)) {
         const bool own = IsOwnBrandVendor(m_vendor);

@@ -10,6 +10,7 @@
 #include "device/ContextEncoding.h"
 #include "device/Device.h"
 #include "device/Discovery.h"
+#include "device/Input.h"
 #include "plugin/HostMessages.h"
 
 namespace {
@@ -134,11 +135,17 @@ bool CContext::ConfigureChannel(TiXmlElement* element, int fromFile, bool& start
         m_height = height;
         m_standard = standard;
         m_streamSettings.SetQuality(standard, quality);
-        if (StreamIndex() == 0) IntAttribute(element, "Sensitivity", m_motionSensitivity);
+        if (int sensitivity = 0; StreamIndex() == 0 && IntAttribute(element, "Sensitivity", sensitivity))
+            SetMotionSensitivity(sensitivity);
         return changed;
     }
     changed |= SendEncoderChange(element, standard, frameRate, width, height, quality, startAfterPending);
     if (StreamIndex() == 0) {
+        // A refused mask sends nothing; the camera's own mask is read back outside discovery,
+        // which reads it anyway.
+        if (const char* mask = element->Attribute("Mask"); mask != nullptr && !SetMotionMaskText(mask) &&
+                                                           !m_device.InitialPhase())
+            m_device.GetMotionDetectionConfiguration();
         if (int sensitivity = 0; IntAttribute(element, "Sensitivity", sensitivity)) SendMotionSensitivity(sensitivity);
     }
     return changed;
@@ -186,9 +193,15 @@ bool CContext::SendEncoderChange(TiXmlElement* element, int32_t standard, int32_
                   m_name.c_str());
     // The frame rate before this request picks the safe bitrate.
     const int32_t storedFrameRate = m_frameRate;
+    CDevice::ErrorCallback onError = m_device.ErrorLogger();
     if (modified) {
         BuildEncodeQuery(query, standard, width, height);
-        if (frameRate != m_frameRate) BuildFramerateQuery(query, frameRate);
+        if (frameRate != m_frameRate) {
+            // A refused frame rate is retried on every stream of the input.
+            CInput& owner = m_owner;
+            onError = [&owner, frameRate](const std::string&) { owner.SetFrameRate(frameRate); };
+            BuildFramerateQuery(query, frameRate);
+        }
     }
     if (query == kSetConfig) return modified || changed;
     if (m_standard == 0 || (m_streamSettings.rateControl && m_streamSettings.GetSelected() == SS::RateControlXMLClass::kCQ)) {
@@ -200,7 +213,7 @@ bool CContext::SendEncoderChange(TiXmlElement* element, int32_t standard, int32_
             ipPlugin::Log(LogError, "%s - Safe Bitrate was not found", m_name.c_str());
     }
     CDevice& device = m_device;
-    m_device.SendSetConfigRequest(query, m_device.ErrorLogger(), "SetCameraStreamSetting",
+    m_device.SendSetConfigRequest(query, onError, "SetCameraStreamSetting",
                                   [&device] { device.GetEncodeConfigurationAndCaps(); });
     StopStream(true);
     startAfterPending = true;
@@ -209,10 +222,11 @@ bool CContext::SendEncoderChange(TiXmlElement* element, int32_t standard, int32_
 
 void CContext::SendMotionSensitivity(int32_t sensitivity)
 {
-    m_motionSensitivity = sensitivity;
+    SetMotionSensitivity(sensitivity);
+    m_requestedSensitivity = m_motionSensitivity;
     CDevice& device = m_device;
     m_device.SendSetConfigRequest(std::string(kSetConfig) + "&MotionDetect[" + std::to_string(InputNumber()) +
-                                      "].Level=" + std::to_string(HostToCameraLevel(sensitivity)),
+                                      "].Level=" + std::to_string(HostToCameraLevel(m_motionSensitivity)),
                                   m_device.ErrorLogger(), "SetMotionSensitivity",
                                   [&device] { device.GetMotionDetectionConfiguration(); });
 }

@@ -143,6 +143,9 @@ public:
     const ipcam::SDeviceEndpoint& Endpoint() const { return m_endpoint; }
     const ipcam::SDeviceCredentials& Credentials() const { return m_credentials; }
     bool InitialPhase() const { return m_initialPhase; }
+    // True once for a camera the server added (the camera-add bit of the configuration mode); the
+    // bit is taken, and later configurations do not set it again.
+    bool TakeCameraAdd();
     bool Enabled() const { return m_enabled; }
     bool Connected() const { return m_connection != nullptr; }
     bool HasEvents() const { return m_events != nullptr; }

@@ -139,6 +139,13 @@ void CDevice::DescribePtz(TiXmlElement* device)
     device->LinkEndChild(ptz);
 }
 
+bool CDevice::TakeCameraAdd()
+{
+    if ((m_configMode & 4) == 0) return false;
+    m_configMode &= ~(4 | 2);
+    return true;
+}
+
 bool CDevice::Configure(TiXmlElement* element, int fromFile)
 {
     if (element == nullptr) return false;

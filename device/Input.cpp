@@ -6,6 +6,7 @@
 #include "device/Device.h"
 #include "device/Discovery.h"
 #include "device/Event.h"
+#include "plugin/HostMessages.h"
 
 CInput::CInput(CDevice& device, int32_t number) : m_device(device), m_number(number) { GetContext(0); }
 
@@ -233,4 +234,33 @@ bool CInput::ParseMotionDetectionConfiguration(CgiReplyMap& reply)
     }
     if (CContext* main = MainStream()) result = main->ParseMotionDetectionConfiguration(reply, m_motionDetectionEnabled);
     return result;
+}
+
+void CInput::SetFrameRate(int32_t frameRate)
+{
+    const std::string setConfig = "configManager.cgi?action=setConfig";
+    std::string query = setConfig;
+    if (m_frameRateRetryArmed)
+        for (auto& stream : m_streams) AppendFrameRate(*stream, query, frameRate);
+    // A refused raise leaves no stream to lower: nothing to retry.
+    if (!m_frameRateRetryArmed || query == setConfig) {
+        m_frameRateRetryArmed = true;
+        ipPlugin::Log(LogError, "%s - %s", m_device.Address().c_str(), "Failed to change the frame rate");
+        return;
+    }
+    m_frameRateRetryArmed = false;
+    m_device.SendSetConfigRequest(
+        query, [this, frameRate](const std::string&) { SetFrameRate(frameRate); }, "RetrySetFramerate",
+        [this] { OnFrameRateSet(); });
+}
+
+void CInput::OnFrameRateSet()
+{
+    m_frameRateRetryArmed = true;
+    m_device.GetEncodeConfigurationAndCaps();
+}
+
+void CInput::AppendFrameRate(const CContext& stream, std::string& query, int32_t frameRate) const
+{
+    if (stream.FrameRate() > frameRate) stream.BuildFramerateQuery(query, frameRate);
 }

@@ -75,6 +75,11 @@ public:
     void ApplyMotionEvents(CEvent& events);
     void ParseNumberOfSecondaryStreams(CgiReplyMap& reply);
     bool ParseMotionDetectionConfiguration(CgiReplyMap& reply);
+    // The camera refused a frame-rate change: lowers every stream above the frame rate in one
+    // request, once; a refusal of that is logged, and the next refusal is retried again.
+    void SetFrameRate(int32_t frameRate);
+    void OnFrameRateSet();
+    void AppendFrameRate(const CContext& stream, std::string& query, int32_t frameRate) const;
 
     bool MotionDetectionEnabled() const { return m_motionDetectionEnabled; }
     bool MotionState() const { return m_motionState; }

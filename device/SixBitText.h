@@ -4,6 +4,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // Writes whole groups of 4 characters while the capacity allows; the characters written.
 size_t SixBitEncode(const uint8_t* bytes, size_t count, char* output, size_t capacity);
+// Reads whole groups of 4 characters while bytes fit; the bytes written (at most the capacity).
+size_t SixBitDecode(const char* text, size_t length, uint8_t* output, size_t capacity);
+// True when every character lies in the alphabet (' ' to '_').
+bool IsSixBitText(const std::string& text);

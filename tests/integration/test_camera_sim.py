@@ -106,6 +106,27 @@ class CgiAndLogin(unittest.TestCase):
         self.get("configManager.cgi?action=setConfig&NTP.Port=99&Bogus.X=1")
         self.assertEqual(self.sim.control("GET", "/store")["config"], before, "a refused set changes nothing")
 
+    def test_motion_and_privacy_values_the_camera_takes(self):
+        # Firmware 2.600 keeps its motion rows under MotionDetectWindow[0].
+        window = "MotionDetect[0].MotionDetectWindow[0].Region[3]"
+        cases = [(window + "=4194303", "OK"), (window + "=4194304", "Error"), (window + "=-1", "Error"),
+                 ("MotionDetect[0].Region[3]=1", "Error"), ("MotionDetect[0].Level=6", "OK"),
+                 ("MotionDetect[0].Level=0", "Error"), ("MotionDetect[0].Level=7", "Error"),
+                 ("VideoWidget[0].Covers[0].Rect[2]=8191", "OK"), ("VideoWidget[0].Covers[0].Rect[2]=8192", "Error"),
+                 ("VideoWidget[0].Covers[4].Rect[0]=1", "Error"), ("VideoWidget[0].Covers[1].EncodeBlend=on", "Error"),
+                 ("VideoWidget[0].Covers[1].EncodeBlend=true", "OK"), ("MotionDetect[0].Enable=yes", "Error")]
+        for clause, answer in cases:
+            with self.subTest(clause=clause):
+                self.assertEqual(self.get("configManager.cgi?action=setConfig&" + clause)[1:], (200, answer + "\r\n"))
+        self.get("configManager.cgi?action=setConfig&MotionDetect[0].EventHandler.TimeSection[2][0]=1%2000:00:00-23:59:59")
+        got = keyvalues(self.get("configManager.cgi?action=getConfig&name=MotionDetect")[2])
+        self.assertEqual(got["table." + window], "4194303")
+        self.assertEqual(got["table.MotionDetect[0].EventHandler.TimeSection[2][0]"], "1 00:00:00-23:59:59")
+        self.assertNotIn("table.MotionDetect[0].Region[3]", got)
+        widget = keyvalues(self.get("configManager.cgi?action=getConfig&name=VideoWidget")[2])
+        self.assertEqual(widget["table.VideoWidget[0].Covers[0].Rect[2]"], "8191")
+        self.assertEqual(widget["table.VideoWidget[0].Covers[1].EncodeBlend"], "true")
+
     def test_store_control_changes_replies(self):
         self.sim.control("POST", "/store", {"replies": {"magicBox.cgi?action=getVendor": "vendor=Pelloran"},
                                             "config": {"table.VideoStandard": "NTSC"}, "alarm_in": 5})
@@ -255,6 +276,12 @@ class Faults(unittest.TestCase):
         self.assertEqual(self.get(ntp, scheme="https")[1], 200)
         self.assertEqual([self.get(ntp)[1] for _ in range(3)], [500, 500, 200])
         self.assertEqual(self.sim.control("GET", "/faults")["faults"][0]["taken"], 2)
+
+    def test_a_clause_picks_the_request(self):
+        self.sim.control("POST", "/fault", {"kind": "body", "contains": "Video.FPS=", "count": 1})
+        fps = "configManager.cgi?action=setConfig&Encode%5B0%5D.MainFormat%5B0%5D.Video.FPS=10"
+        self.assertEqual(self.get("configManager.cgi?action=setConfig&NTP.Port=123")[2], "OK\r\n")
+        self.assertEqual([self.get(fps)[2] for _ in range(2)], ["Error\r\n", "OK\r\n"])
 
     def test_delay(self):
         self.sim.control("POST", "/fault", {"kind": "delay", "seconds": 0.4, "count": 1})
@@ -430,7 +457,13 @@ class Models(unittest.TestCase):
     def test_every_model_answers_its_discovery_requests(self):
         ptz_caps, alarm = "ptz.cgi?action=getCurrentProtocolCaps&channel=0", "configManager.cgi?action=getConfig&name=Alarm"
         expect = {"one-input.json": ("General", 1, {ptz_caps}), "encoder-4.json": ("General", 4, {ptz_caps}),
-                  "ptz.json": ("General", 1, set()), "oem-kelda.json": ("KELDA", 1, {ptz_caps, alarm})}
+                  "ptz.json": ("General", 1, set()), "oem-kelda.json": ("KELDA", 1, {ptz_caps, alarm}),
+                  "motion-custom.json": ("General", 1, {ptz_caps, alarm}), "no-mask.json": ("General", 1, {ptz_caps, alarm})}
+        # Where each model keeps its motion rows, and their first values.
+        rows = {"one-input.json": ("MotionDetectWindow[0].Region", "4194303"),
+                "encoder-4.json": ("Region", "4194303"), "ptz.json": ("MotionDetectWindow[0].Region", "4194303"),
+                "oem-kelda.json": ("Region", "4194303"), "motion-custom.json": ("MotionDetectWindow[0].Region", "0"),
+                "no-mask.json": ("Region", "0")}
         for name, (vendor, inputs, refusals) in expect.items():
             with self.subTest(model=name), CameraSim("--no-rtsp", "--no-https", model=MODELS / name) as sim:
                 for target in DISCOVERY:
@@ -443,6 +476,10 @@ class Models(unittest.TestCase):
                 self.assertEqual(got("magicBox.cgi?action=getVendor")["vendor"], vendor)
                 encode = got("configManager.cgi?action=getConfig&name=Encode")
                 self.assertEqual(len({k.split("]")[0] for k in encode}), inputs)
+                form, first = rows[name]
+                motion = got("configManager.cgi?action=getConfig&name=MotionDetect")
+                self.assertEqual(motion["table.MotionDetect[0].%s[0]" % form], first)
+                self.assertEqual(18, len([k for k in motion if k.startswith("table.MotionDetect[0].%s[" % form)]))
                 caps = got("encode.cgi?action=getConfigCaps")
                 self.assertTrue(all(k.startswith("caps.caps[" if name == "oem-kelda.json" else "caps[")
                                     for k in caps))

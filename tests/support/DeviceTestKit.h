@@ -109,6 +109,10 @@ inline std::map<std::string, std::string> CameraReplies()
         {"GetNumberOfSecondaryStreams", "table.MaxExtraStream=1\r\n"},
         {"GetNumberOfInputTriggers", "result=0\r\n"},
         {"GetNumberOfOutputAlarms", "result=0\r\n"},
+        {"GetPrivacyMaskConfiguration",
+         "table.VideoWidget[0].Covers[0].EncodeBlend=true\r\ntable.VideoWidget[0].Covers[0].Rect[0]=0\r\n"
+         "table.VideoWidget[0].Covers[0].Rect[1]=0\r\ntable.VideoWidget[0].Covers[0].Rect[2]=0\r\n"
+         "table.VideoWidget[0].Covers[0].Rect[3]=0\r\n"},
     };
 }
 

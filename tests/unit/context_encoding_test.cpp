@@ -420,13 +420,16 @@ TEST_F(ContextEncodingTest, ServerPictureChangesBecomeCameraRequests)
         std::vector<std::string> paths;
     };
     const std::string set = "configManager.cgi?action=setConfig";
+    const std::string noCover = "&VideoWidget[0].Covers[0].Rect[0]=0&VideoWidget[0].Covers[0].Rect[1]=0"
+                                "&VideoWidget[0].Covers[0].Rect[2]=0&VideoWidget[0].Covers[0].Rect[3]=0";
     const Row rows[] = {
         {"colour values of 1..100 in one request", VideoInput("Brightness=\"0\" Contrast=\"30\" Hue=\"101\" Sharpness=\"5\""),
          {"SetColor"}, {set + "&VideoColor[0][0].Contrast=30&VideoColor[0][0].Sharpness=5"}},
-        {"mirror on a fixed camera", VideoInput("", "<Mirror Value=\"1\"/>"), {"SetMirror"},
-         {set + "&VideoInOptions[0].Mirror=true"}},
-        {"rotation", VideoInput("", "<Rotation Value=\"180\"/>"), {"SetRotation"},
-         {set + "&VideoInOptions[0].Flip=true"}},
+        // A mirror or rotation change sends the privacy cover again; an empty one stays empty.
+        {"mirror on a fixed camera", VideoInput("", "<Mirror Value=\"1\"/>"), {"SetMirror", "SetPrivacyCoordinates"},
+         {set + "&VideoInOptions[0].Mirror=true", set + noCover}},
+        {"rotation", VideoInput("", "<Rotation Value=\"180\"/>"), {"SetRotation", "SetPrivacyCoordinates"},
+         {set + "&VideoInOptions[0].Flip=true", set + noCover}},
         {"the stored rotation again", VideoInput("", "<Rotation Value=\"0\"/>"), {}, {}},
         {"WDR 0 with an unknown stored value", VideoInput("", "<WDR Value=\"0\"/>"), {"SetWDR_0", "SetWDR_Value"},
          {set + "&VideoInExposure[0][0].WideDynamicRangeMode=0", set + "&VideoInExposure[0][0].WideDynamicRange=0"}},

@@ -4,6 +4,7 @@ config holds the "table.*" keys that configManager.cgi reads and sets; replies h
 the fixed answers of the other getters, keyed by the target after "/cgi-bin/"
 (percent-decoded). Bodies are "key=value" lines ending in CRLF, "OK" for a set, and
 the camera's "Error" for what it does not know."""
+import re
 import threading
 from urllib.parse import unquote
 
@@ -13,6 +14,12 @@ PTZ_CODES = ("Up", "Down", "Left", "Right", "LeftUp", "RightUp", "LeftDown", "Ri
              "ZoomWide", "FocusNear", "FocusFar", "IrisLarge", "IrisSmall", "GotoPreset", "SetPreset",
              "ClearPreset", "StartTour", "StopTour")
 ATTACH = object()  # reply marker: the request opens the event stream
+# Motion and privacy values the camera takes: (key pattern, lowest, highest, the key must exist).
+# Motion rows exist only in the camera's own form (under MotionDetectWindow[0] or not).
+LIMITS = ((re.compile(r"MotionDetect\[\d+\]\.(MotionDetectWindow\[0\]\.)?Region\[\d+\]$"), 0, 4194303, True),
+          (re.compile(r"MotionDetect\[\d+\]\.Level$"), 1, 6, False),
+          (re.compile(r"VideoWidget\[\d+\]\.Covers\[\d+\]\.Rect\[[0-3]\]$"), 0, 8191, True))
+SWITCHES = re.compile(r"(MotionDetect\[\d+\]\.Enable|VideoWidget\[\d+\]\.Covers\[\d+\]\.(Encode|Preview)Blend)$")
 
 
 def query_pairs(query):
@@ -123,13 +130,23 @@ class CgiStore:
         if not clauses:
             return self.error()
         known = {k[len("table."):].split(".")[0].split("[")[0] for k in self.config}
-        for k, _ in clauses:
+        for k, v in clauses:
             top = k.split(".")[0].split("[")[0]
             if not k or top not in known or (self.strict_keys and "table." + k not in self.config):
+                return self.error()
+            if not self._valid_value(k, v):
                 return self.error()
         for k, v in clauses:
             self.config["table." + k] = v
         return 200, "OK\r\n"
+
+    def _valid_value(self, key, value):
+        for pattern, low, high, existing in LIMITS:
+            if pattern.match(key):
+                if existing and "table." + key not in self.config:
+                    return False
+                return value.isdigit() and low <= int(value) <= high
+        return not SWITCHES.match(key) or value in ("true", "false")
 
     def _out_states(self):
         bits = 0

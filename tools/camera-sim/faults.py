@@ -2,8 +2,9 @@
 
 A rule: {"kind": K, "path": PREFIX, "scheme": "http"|"https", "count": N, ...}.
 "path" is a prefix of the request target (path and query as sent; default all),
-"scheme" limits it to one listener, "count" is how many requests it takes (default
-unlimited). The first armed rule that matches a request takes it. Kinds:
+"contains" a text the percent-decoded target must hold (for example one clause of a set
+request), "scheme" limits it to one listener, "count" is how many requests it takes
+(default unlimited). The first armed rule that matches a request takes it. Kinds:
   delay      {"seconds": S} wait, then answer as usual
   close      read the request, close without a reply
   reset      read the request, send "bytes" bytes of the usual reply (default 0), then RST
@@ -21,6 +22,7 @@ unlimited). The first armed rule that matches a request takes it. Kinds:
 """
 import threading
 import time
+from urllib.parse import unquote
 
 MAX_BODY = 64 << 20
 KINDS = ("delay", "close", "reset", "status", "body", "redirect", "malformed", "hang", "stall", "refuse")
@@ -45,6 +47,8 @@ class FaultTable:
         chunks = rule.get("chunks")
         if chunks is not None and (not isinstance(chunks, list) or not all(isinstance(c, str) and c for c in chunks)):
             raise ValueError("chunks must be a list of texts that are not empty")
+        if not isinstance(rule.get("contains", ""), str):
+            raise ValueError("contains must be a text")
         count = rule.get("count")
         if count is not None and (not isinstance(count, int) or count < 1):
             raise ValueError("count must be a positive integer")
@@ -68,6 +72,8 @@ class FaultTable:
                 if r.get("scheme") and r["scheme"] != scheme:
                     continue
                 if not target.startswith(r["path"]):
+                    continue
+                if r.get("contains") and r["contains"] not in unquote(target):
                     continue
                 if r.get("count") is not None and r["taken"] >= r["count"]:
                     continue

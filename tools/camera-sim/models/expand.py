@@ -24,6 +24,43 @@ def _fmt(name, video, audio, enabled, caps):
     return out
 
 
+OWN_BRANDS = ("Ostrel Basics", "Brennic Security Products")
+
+
+def region_form(dev, motion):
+    """Where the camera keeps its motion rows: under MotionDetectWindow[0] from firmware 2.6 on
+    (own brands never), unless the model names the form."""
+    if motion.get("region_key") in ("Region", "MotionDetectWindow"):
+        return motion["region_key"]
+    if dev.get("vendor") in OWN_BRANDS:
+        return "Region"
+    head = str(dev.get("version", "2.600.1"))[:4]
+    digits = ""
+    for c in head:
+        if not (c.isdigit() or (c == "." and "." not in digits)):
+            break
+        digits += c
+    try:
+        version = float(digits)
+    except ValueError:
+        version = 0.0
+    return "MotionDetectWindow" if version >= 2.6 else "Region"
+
+
+def _rows(motion):
+    rows = motion.get("rows", 4194303)
+    return list(rows) + [0] * (18 - len(rows)) if isinstance(rows, list) else [rows] * 18
+
+
+def _covers(inp):
+    """Privacy covers: a count of covers switched off at 0,0,0,0, or a list of
+    {"on": bool, "rect": [x0, y0, x1, y1]} on the 0..8191 scale."""
+    covers = inp.get("covers", 4)
+    if isinstance(covers, int):
+        return [{"on": False, "rect": [0, 0, 0, 0]} for _ in range(covers)]
+    return [{"on": bool(c.get("on", False)), "rect": list(c.get("rect", [0, 0, 0, 0]))} for c in covers]
+
+
 def _input_keys(i, inp, model, extra):
     cfg = []
     streams = inp.get("streams", [])
@@ -45,14 +82,18 @@ def _input_keys(i, inp, model, extra):
     motion = inp.get("motion", {})
     md = "%sMotionDetect[%d]." % (t, i)
     cfg += [(md + "Enable", str(motion.get("enable", True)).lower()), (md + "Level", motion.get("level", 3))]
+    # "schedule": true (every day around the clock), false (off), or the first section's text per day.
+    schedule = motion.get("schedule", True)
     for n in range(8):
         for s in range(6):
-            on = motion.get("schedule", True) and s == 0
-            cfg.append((md + "EventHandler.TimeSection[%d][%d]" % (n, s),
-                        "%d 00:00:00-23:59:59" % (1 if on else 0)))
-    window = "MotionDetectWindow[0]." if motion.get("region_key") == "MotionDetectWindow" else ""
-    for r in range(18):
-        cfg.append((md + window + "Region[%d]" % r, motion.get("rows", 4194303)))
+            if isinstance(schedule, list) and s == 0:
+                text = schedule[n] if n < len(schedule) else "1 00:00:00-23:59:59"
+            else:
+                text = "%d 00:00:00-23:59:59" % (1 if schedule is True and s == 0 else 0)
+            cfg.append((md + "EventHandler.TimeSection[%d][%d]" % (n, s), text))
+    window = "MotionDetectWindow[0]." if region_form(model.get("device", {}), motion) == "MotionDetectWindow" else ""
+    for r, value in enumerate(_rows(motion)):
+        cfg.append((md + window + "Region[%d]" % r, value))
     opts = inp.get("options", {})
     vo = "%sVideoInOptions[%d]." % (t, i)
     cfg += [(vo + "Flip", str(opts.get("flip", False)).lower()),
@@ -60,10 +101,11 @@ def _input_keys(i, inp, model, extra):
             (vo + "WideDynamicRange", opts.get("wdr", 0)), (vo + "WideDynamicRangeMode", opts.get("wdr_mode", 0))]
     if model.get("ptz"):
         cfg.append(("%sVideoInRotate[%d][0].Flip" % (t, i), str(opts.get("flip", False)).lower()))
-    for n in range(inp.get("covers", 4)):
+    for n, cover in enumerate(_covers(inp)):
         vw = "%sVideoWidget[%d].Covers[%d]." % (t, i, n)
-        cfg += [(vw + "EncodeBlend", "false"), (vw + "PreviewBlend", "false")]
-        cfg += [(vw + "Rect[%d]" % r, 0) for r in range(4)]
+        on = "true" if cover["on"] else "false"
+        cfg += [(vw + "EncodeBlend", on), (vw + "PreviewBlend", on)]
+        cfg += [(vw + "Rect[%d]" % r, v) for r, v in enumerate(cover["rect"])]
     exp = inp.get("exposure", {})
     for p in range(3):
         ve = "%sVideoInExposure[%d][%d]." % (t, i, p)

@@ -66,6 +66,13 @@ const struct {
     {false, "<Device Number=\"1\"><Video><Input Number=\"0\" Opcode=\"0\" Parm=\"0\"/></Video></Device>"},
     {false, "<Device Number=\"1\"><Trigger><Output Number=\"0\" Time=\"1700000000\" Milliseconds=\"0\" "
             "Action=\"7\" Alarm=\"1\"/></Trigger></Device>"},
+    {true, "<Device Number=\"1\"><Codec><Encoder><Channel Number=\"0\"><StreamSettings><RateControl>"
+           "<CBR Selected=\"1\"><TargetBitrate Value=\"3000\"/></CBR></RateControl></StreamSettings></Channel>"
+           "</Encoder></Codec></Device>"},
+    {true, "<Device Number=\"1\"><Context Number=\"1\"><Codec><Encoder><Channel Number=\"0\"><StreamSettings>"
+           "<RateControl><CVBR Selected=\"1\"><Quality Value=\"95\"/><MaximumBitrate Value=\"4096\"/></CVBR>"
+           "</RateControl></StreamSettings></Channel></Encoder></Codec></Context></Device>"},
+    {false, "<Device Number=\"1\"><Video><Input Number=\"0\" Action=\"1\" Record=\"1\"/></Video></Device>"},
 };
 constexpr size_t kDocumentCount = sizeof kDocuments / sizeof kDocuments[0];
 

@@ -79,7 +79,7 @@ def device_replies():
         write("fuzz_device_replies", "discovery-" + name, discovery)
         # Then each server document, its set requests answered as the camera does.
         after = b"".join(record(0xF0 + d, "") + record(rows.index("action=setConfig"), "OK\r\n") * 3
-                         for d in range(8))
+                         for d in range(16))  # every document selector
         write("fuzz_device_replies", "documents-" + name, discovery + after)
     cam = store("ptz.json")
     refused = b"".join(record(row(p), "Error\r\n" if "ptz" in p or "VideoWidget" in p else ask(cam, p))
@@ -195,7 +195,8 @@ def device_documents():
         'Contrast="40" Saturation="55" Hue="50" Sharpness="30"><Schedule><Entry FirstHour="0" LastHour="167" '
         'Record="1"/></Schedule><Mirror Value="1"/><Rotation Value="180"/><WDR Value="70"/><Motion Enabled="1"/>'
         '</Input></Video><Codec><Encoder><Channel Number="0" Standard="0" Framerate="12" Width="1280" Height="720" '
-        'Quality="8" Sensitivity="9"/><AudioChannel Number="0"/></Encoder></Codec><Context Number="1"><Codec>'
+        'Quality="8" Sensitivity="9"><StreamSettings><RateControl><CBR Selected="1">'
+        '<TargetBitrate Value="3000"/></CBR></RateControl></StreamSettings></Channel><AudioChannel Number="0"/></Encoder></Codec><Context Number="1"><Codec>'
         '<Encoder><Channel Number="0" Framerate="5" Width="640" Height="360"/></Encoder></Codec></Context>'
         '<Trigger><Input Number="0" Name="door" NormallyClosed="1"/><Output Number="0" Name="bell" '
         'NormallyLow="0"/></Trigger><PTZ Supported="1" Enabled="1"><Presets Input="0" MaxPresets="64" '

@@ -62,8 +62,12 @@ const struct {
            "</Input></Video></Device>"},
     {true, "<Device Number=\"1\"><Trigger><Input Number=\"0\" Name=\"door\" NormallyClosed=\"1\"/>"
            "<Output Number=\"0\" Name=\"bell\" NormallyLow=\"0\"/></Trigger></Device>"},
-    {false, "<Device Number=\"1\"><Video><Input Number=\"0\" Opcode=\"1\" Parm=\"5\"/></Video></Device>"},
-    {false, "<Device Number=\"1\"><Video><Input Number=\"0\" Opcode=\"0\" Parm=\"0\"/></Video></Device>"},
+    // PTZ: pan left at speed 5 and zoom in, then stop both; set and go to a preset.
+    {false, "<Device Number=\"1\"><Video><Input Number=\"0\" Opcode=\"33\" Parm=\"5\"/><Input Number=\"0\" "
+            "Opcode=\"17\" Parm=\"2\"/></Video></Device>"},
+    {false, "<Device Number=\"1\"><Video><Input Number=\"0\" Opcode=\"32\" Parm=\"0\"/><Input Number=\"0\" "
+            "Opcode=\"31\" Parm=\"0\"/><Input Number=\"0\" Opcode=\"58\" Parm=\"3\"/><Input Number=\"0\" "
+            "Opcode=\"60\" Parm=\"3\"/></Video></Device>"},
     {false, "<Device Number=\"1\"><Trigger><Output Number=\"0\" Time=\"1700000000\" Milliseconds=\"0\" "
             "Action=\"7\" Alarm=\"1\"/></Trigger></Device>"},
     {true, "<Device Number=\"1\"><Codec><Encoder><Channel Number=\"0\"><StreamSettings><RateControl>"

@@ -205,11 +205,15 @@ def device_documents():
         % (ident, device))
     write("fuzz_device_documents", "configure-ptz-relay", config)
     command = (
-        '<qDVR><Devices %s><Device Number="1"><Video><Input Number="0" Opcode="1" Parm="5"/>'
+        '<qDVR><Devices %s><Device Number="1"><Video><Input Number="0" Opcode="33" Parm="5"/>'
+        '<Input Number="0" Opcode="53" Parm="3"/><Input Number="0" Opcode="17" Parm="2"/>'
+        '<Input Number="0" Opcode="58" Parm="4"/><Input Number="0" Opcode="60" Parm="4"/>'
+        '<Input Number="0" Opcode="60" Parm="2" Time="1700000000" Action="3" Alarm="1"/>'
         '<Input Number="0" Action="1" Record="1"/></Video><Context Number="1"><Video><Input Number="0" '
         'Action="1" Record="0"/></Video></Context><Trigger><Output Number="0" Time="1700000000" '
         'Milliseconds="0" Action="7" Alarm="1"/></Trigger></Device></Devices><PTZ %s><Devices %s>'
-        '<Device Number="1"><Video><Input Number="0" Opcode="0" Parm="0" Time="1700000000"/></Video></Device>'
+        '<Device Number="1"><Video><Input Number="0" Opcode="32" Parm="0"/><Input Number="0" Opcode="54" Parm="0"/>'
+        '<Input Number="0" Opcode="31" Parm="0"/><Input Number="0" Opcode="59" Parm="4"/></Video></Device>'
         '</Devices></PTZ></qDVR>' % (ident, ident, ident))
     write("fuzz_device_documents", "command-ptz-record-relay", config.replace("</Devices></qDVR>", "") +
           command[len("<qDVR><Devices %s>" % ident):])

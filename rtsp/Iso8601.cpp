@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <limits>
 #include <regex>
 
 namespace {
@@ -12,6 +13,14 @@ constexpr int64_t kFallbackSeconds = 300;
 // The compact camera time stamp YYYYMMDD_hhmmss.
 const std::regex kCompactTimestamp("([0-9]{4})([0-9]{2})([0-9]{2})_([0-9]{2})([0-9]{2})([0-9]{2})",
                                    std::regex::ECMAScript);
+
+// Seconds whose time point, with a fraction and a zone offset of up to a day, fits 64 bits of
+// nanoseconds (years 1678 to 2262).
+bool FitsTimePoint(int64_t seconds)
+{
+    constexpr int64_t kLimit = std::numeric_limits<int64_t>::max() / kNanosPerSecond - 86401;
+    return seconds >= -kLimit && seconds <= kLimit;
+}
 
 Iso8601TimePoint NowLessFallback()
 {
@@ -128,7 +137,7 @@ Iso8601ParseResult ParseIso8601(const std::string& text)
     int64_t seconds = UtcFieldsToEpochSeconds(year, std::stoi(match[2].str()), std::stoi(match[3].str()),
                                               std::stoi(match[4].str()), std::stoi(match[5].str()),
                                               std::stoi(match[6].str()));
-    if (seconds == -1) return result;
+    if (seconds == -1 || !FitsTimePoint(seconds)) return result;
     int64_t timePoint = seconds * kNanosPerSecond;
     if (match[7].matched) timePoint += FractionNanos(match[7].str().substr(1));
     const std::string zone = match[8].str();
@@ -166,7 +175,7 @@ Iso8601TimePoint ParseCompactTimestamp(const std::string& text)
     fields.tm_sec = std::stoi(match[6].str());
     fields.tm_isdst = -1;
     std::time_t seconds = std::mktime(&fields);
-    if (seconds == static_cast<std::time_t>(-1)) return NowLessFallback();
+    if (seconds == static_cast<std::time_t>(-1) || !FitsTimePoint(seconds)) return NowLessFallback();
     return static_cast<int64_t>(seconds) * kNanosPerSecond;
 }
 

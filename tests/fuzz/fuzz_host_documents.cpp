@@ -1,30 +1,16 @@
 // Server documents of any shape through the manager's message handling: configuration and
 // write documents, with a device that accepts everything.
-#include <stdlib.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
-#include "../support/LoopFakes.h"
-#include "plugin/Msg.h"
+#include "DocumentRun.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static TestIdentity identity;
     static FakeScheduler scheduler;
-    static const bool ready = [] {
-        char pattern[] = "/tmp/ravik-fuzz-XXXXXX";
-        const char* dir = mkdtemp(pattern);
-        identity.configFile = std::string(dir ? dir : "/tmp") + "/ravikIpPI.xml";
-        return true;
-    }();
+    static const bool ready = (identity.configFile = FuzzConfigFile(), true);
     (void)ready;
-    TestManager manager(identity, scheduler);
-    const uint32_t length = static_cast<uint32_t>(size);
-    manager.Post(new Msg(MsgConfiguration, data, length, 0));
-    manager.Post(new Msg(MsgWrite, data, length, 0));
-    manager.processmsgs();
-    identity.created.clear();
+    RunDocuments(identity, scheduler, data, size, [](TestManager&) {}, [](TestManager&) {});
     return 0;
 }

@@ -61,6 +61,11 @@ TEST(Iso8601, ParseTable)
         {"20240115T103060Z", false, 0},       // second 60
         {"20241315T103000Z", false, 0},       // month 13
         {"20240115T103000+24:00", false, 0},  // zone hour 24
+        // Beyond 64 bits of nanoseconds (from 2262-04-11): refused, not wrapped round.
+        {"22620410T000000Z", true, 9223200000LL * kSecond},
+        {"22620412T000000Z", false, 0},
+        {"80800101T000000.999Z", false, 0},
+        {"99991231T235959-23:59", false, 0},
         {"20240115X103000Z", false, 0},
         {" 20240115T103000Z", false, 0},  // the whole text must match
         {"20240115T103000Zjunk", false, 0},
@@ -133,7 +138,9 @@ TEST(Iso8601, UtcFieldsToEpochSeconds)
 TEST(Iso8601, FallbacksAreFiveMinutesAgo)
 {
     for (const char* text :
-         {"", "20240115T103000", "2024011_103000", "20240115-103000", "x20240115_103000"}) {
+         {"", "20240115T103000", "2024011_103000", "20240115-103000", "x20240115_103000",
+          // Years whose nanoseconds do not fit 64 bits.
+          "99991231_235959", "00000101_000000", "80800101_120000"}) {
         int64_t seconds = ParseCompactTimestamp(text) / kSecond;
         EXPECT_NEAR(double(seconds), double(NowSeconds() - 300), 5.0) << text;
     }

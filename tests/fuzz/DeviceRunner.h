@@ -89,8 +89,8 @@ private:
     Runner& m_runner;
 };
 
-// The device on a runner. Its camera address is in TEST-NET-1 so that no stream it might open
-// reaches a peer; the tests' clock stands still.
+// The device on a runner; the tests' clock stands still. Whatever address a document names, the
+// fuzz programs open no connection (NoNetwork.cpp).
 inline std::unique_ptr<CDevice> MakeDevice(Runner& runner, int number = 1)
 {
     auto device = std::make_unique<CDevice>(
@@ -109,13 +109,10 @@ inline bool Configure(CDevice& device, const std::string& xml, int fromFile = 0)
 }
 
 // One pass of the loop over the device: its timed work (PTZ, relay holds, waiting lists), then
-// Perform. Its streams may try to open: the camera address reaches no peer.
+// Perform. Its streams may try to open; every connection is refused (NoNetwork.cpp).
 inline bool Pass(CDevice& device)
 {
-    fd_set read, write, except;
-    FD_ZERO(&read);
-    FD_ZERO(&write);
-    FD_ZERO(&except);
+    DescriptorSet read, write, except;
     device.FdSet(&read, &write, &except);
     return device.Perform(&read, &write, &except);
 }

@@ -81,7 +81,7 @@ const struct {
 constexpr size_t kDocumentCount = sizeof kDocuments / sizeof kDocuments[0];
 
 const char kDevice[] =
-    "<Device Number=\"1\" Enabled=\"1\" ipAddress=\"192.0.2.1\" Port=\"80\" HttpConfig=\"1\" username=\"admin\" "
+    "<Device Number=\"1\" Enabled=\"1\" ipAddress=\"127.0.0.1\" Port=\"80\" HttpConfig=\"1\" username=\"admin\" "
     "password=\"pw\"/>";
 }  // namespace
 

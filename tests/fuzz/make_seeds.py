@@ -188,7 +188,7 @@ def header_values():
 
 def device_documents():
     ident = 'ID="4784128"'
-    device = ('<Device Number="1" Enabled="1" ipAddress="192.0.2.1" Port="80" HttpConfig="1" username="admin" '
+    device = ('<Device Number="1" Enabled="1" ipAddress="127.0.0.1" Port="80" HttpConfig="1" username="admin" '
               'password="pw">')
     config = (
         '<qDVR Delta="1"><Devices %s>%s<Video Inputs="1"><Input Number="0" Name="Input 1" Brightness="60" '

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "ipcam/Base64.h"
+#include "platform/rtsp/Base64.h"
 #include "ipcam/CurlHttpRequestExe.h"
 #include "ipcam/CurlRequestBodies.h"
 #include "platform/rtsp/FdSetTaskScheduler.h"

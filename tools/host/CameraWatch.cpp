@@ -66,7 +66,7 @@ void CameraWatch::SetFault(int device, Camera& camera, FaultKind kind, int code,
     const std::string words = FaultWords(kind, code, camera.address, detail);
     if (!words.empty() && words != camera.said) {
         camera.said = words;
-        if (m_say) m_say(Label(device, camera) + ": " + words);
+        if (m_say) m_say(device, FaultName(kind), Label(device, camera) + ": " + words);
     }
 }
 
@@ -106,7 +106,7 @@ void CameraWatch::OnStatus(const std::string& document, int64_t nowMs)
             camera->connected = true;
             camera->httpStatus = 200;
             if (!camera->everConnected && camera->fault != FaultKind::None && m_say)
-                m_say(Label(number, *camera) + ": connected after all.");
+                m_say(number, "", Label(number, *camera) + ": connected after all.");
             camera->everConnected = true;
             camera->fault = FaultKind::None;
             camera->said.clear();
@@ -139,7 +139,7 @@ void CameraWatch::OnStatus(const std::string& document, int64_t nowMs)
                 camera->lastStreamError = m_pendingStreamError;
                 m_pendingStreamError.clear();
                 const std::string advice = StreamErrorAdvice(camera->lastStreamError);
-                if (!advice.empty() && m_say) m_say(Label(number, *camera) + ": " + advice + ".");
+                if (!advice.empty() && m_say) m_say(number, "", Label(number, *camera) + ": " + advice + ".");
             }
         }
     }
@@ -200,6 +200,17 @@ void CameraWatch::Tick(int64_t nowMs)
     if (m_finished) return;
     for (size_t i = 0; i < m_cameras.size(); ++i) {
         Camera& camera = m_cameras[i];
+        if (camera.everConnected && m_settings.maxOutage && camera.fault == FaultKind::None) {
+            // A stream silent past the limit is told while it lasts.
+            const int64_t limit = static_cast<int64_t>(*m_settings.maxOutage * 1000);
+            for (const auto& [index, s] : camera.streams) {
+                if (OpenGapMs(s, nowMs) <= limit) continue;
+                char detail[48];
+                std::snprintf(detail, sizeof detail, "more than %g", *m_settings.maxOutage);
+                SetFault(static_cast<int>(i + 1), camera, FaultKind::StreamLost, 0, detail);
+                break;
+            }
+        }
         if (camera.everConnected || camera.fault != FaultKind::None) continue;
         if (nowMs >= static_cast<int64_t>(m_settings.connectTimeout * 1000)) {
             char seconds[32];
@@ -263,12 +274,13 @@ int CameraWatch::Finish(int64_t nowMs)
                     break;
                 }
                 if (m_settings.maxOutage && longest > static_cast<int64_t>(*m_settings.maxOutage * 1000)) {
+                    camera.said.clear();  // the words now give the whole outage
                     SetFault(device, camera, FaultKind::StreamLost, 0, Seconds(longest));
                     break;
                 }
             }
         }
-        if (camera.fault == FaultKind::None && m_say) m_say(Label(device, camera) + ": fine.");
+        if (camera.fault == FaultKind::None && m_say) m_say(device, "", Label(device, camera) + ": fine.");
         if (exitStatus == 0) exitStatus = FaultExitStatus(camera.fault);
     }
     return exitStatus;

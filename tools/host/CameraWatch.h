@@ -25,7 +25,9 @@ struct WatchSettings {
 
 class CameraWatch {
 public:
-    using Say = std::function<void(const std::string&)>;
+    // Tells the user about a camera: its number, the fault's name ("" for news that is no fault)
+    // and the words.
+    using Say = std::function<void(int device, const char* fault, const std::string& words)>;
     CameraWatch(std::vector<CameraAddress> cameras, WatchSettings settings, Say say);
 
     // Times are the host's milliseconds since start.

@@ -57,9 +57,12 @@ std::string HumanLine(const Json& line)
         return text;
     }
     if (line.contains("error")) return Stamp(line) + "ERROR " + line["error"].get<std::string>();
+    if (line.contains("diagnosis")) return "";  // told on stderr already
     if (line.contains("info")) return line.dump(-1, ' ', false, Json::error_handler_t::replace);
     const unsigned cls = line.value("class", 0u);
     const std::string device = line.contains("camera") ? "[camera " + std::to_string(line["camera"].get<int>()) + "] " : "";
+    // Level-0 lines (RTSP state steps, socket attempts) are left to the JSON output.
+    if (cls == 64 && line.contains("text") && line.value("level", 0u) == 0) return "";
     if (cls == 64 && line.contains("text"))
         return Stamp(line) + LevelName(line.value("level", 0u)) + " " + device + line["text"].get<std::string>();
     if (cls == 4 && line.contains("document")) return Stamp(line) + "state " + Condensed(line["document"].get<std::string>());

@@ -1,5 +1,5 @@
-// plugin-host's readable output (--text): one line per log line, export call and state change
-// in place of each JSON object, and the summary as a few lines per camera.
+// plugin-host's readable output (--text): one line per log line (level 25 and above), export call
+// and state change in place of each JSON object, and the summary as a few lines per camera.
 #pragma once
 
 #include <string>

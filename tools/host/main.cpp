@@ -164,7 +164,14 @@ int main(int argc, char** argv)
     settings.connectTimeout = options.connectTimeout;
     settings.gapSeconds = options.gapSeconds;
     settings.maxOutage = options.maxOutage;
-    CameraWatch watch(cameras, settings, [](const std::string& text) { TellUser(text); });
+    // Each diagnosis goes to stderr in words and to stdout as a line of its own.
+    CameraWatch watch(cameras, settings, [&printer](int device, const char* fault, const std::string& words) {
+        TellUser(words);
+        auto line = printer.Line();
+        line.Int("camera", device).String("diagnosis", words);
+        if (*fault != '\0') line.String("fault", fault);
+        printer.Print(line);
+    });
     if (!cameras.empty()) session.SetWatch(&watch);
     HostSession::Install(&session);
     int cameraStatus = 0;

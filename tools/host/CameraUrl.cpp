@@ -63,7 +63,7 @@ CameraUrlResult ParseCameraUrl(const std::string& text)
 {
     const std::string scheme = text.substr(0, text.find("://"));
     if (text.find("://") == std::string::npos)
-        return Refuse("'" + text + "' is not an address: it must begin with http:// or https://");
+        return Refuse("the address must begin with http:// or https://");
     if (strcasecmp(scheme.c_str(), "http") != 0 && strcasecmp(scheme.c_str(), "https") != 0)
         return Refuse("the scheme '" + scheme + "' is not http or https");
     std::unique_ptr<CURLU, UrlDeleter> url(curl_url());

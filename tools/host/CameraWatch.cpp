@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <regex>
 
 namespace {
@@ -78,7 +79,8 @@ void CameraWatch::OnLog(uint32_t level, const std::string& text, int64_t /*nowMs
     if (m_finished) return;
     if (std::regex_search(text, match, networkError)) {
         m_pendingHost = match[1].str();
-        m_pendingCode = std::atoi(match[2].str().c_str());
+        const long code = std::strtol(match[2].str().c_str(), nullptr, 10);
+        m_pendingCode = code >= -1000000 && code <= 1000000 ? static_cast<int>(code) : 0;
         return;
     }
     if (level >= 75 || text.find("RTSP/1.0 4") != std::string::npos || text.find("RTSP/1.0 5") != std::string::npos)

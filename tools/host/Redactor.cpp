@@ -55,7 +55,8 @@ void MaskPasswordAttributes(std::string& text)
 
 void Redactor::AddSecret(const std::string& password)
 {
-    if (password.empty()) return;
+    // Shorter ones would mask common text everywhere; the password attributes are masked still.
+    if (password.size() < kShortest) return;
     for (const std::string& form : {password, XmlAttribute(password), PercentEncoded(password)})
         if (std::find(m_secrets.begin(), m_secrets.end(), form) == m_secrets.end()) m_secrets.push_back(form);
     // The longest first, so a secret that holds another is masked whole.

@@ -2,6 +2,7 @@
 // sends carry them (the server's interface asks for them), and a log line may quote an address.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,6 +10,8 @@
 class Redactor {
 public:
     static constexpr const char* kMask = "*****";
+    // Secrets shorter than this are masked in password="..." attributes only.
+    static constexpr size_t kShortest = 4;
 
     // raw: print everything as it came (--show-passwords).
     explicit Redactor(bool raw = false) : m_raw(raw) {}

@@ -9,6 +9,7 @@
 
 #include "device/Context.h"
 #include "device/Discovery.h"
+#include "ipcam/NumberParsing.h"
 #include "rtsp/Vocabulary.h"
 
 namespace {
@@ -128,8 +129,12 @@ bool ResolutionFromName(const std::string& name, bool pal, int32_t& width, int32
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     const size_t x = lower.find('x');
     if (x == std::string::npos) return false;
-    width = std::atoi(lower.c_str());
-    height = std::atoi(lower.c_str() + x + 1);
+    int32_t w = 0, h = 0;
+    if (!TryParseInt32InRange(w, lower.substr(0, x), 1, kMaxPictureSide) ||
+        !TryParseInt32InRange(h, lower.substr(x + 1), 1, kMaxPictureSide))
+        return false;
+    width = w;
+    height = h;
     return true;
 }
 
@@ -156,8 +161,8 @@ bool CContext::ReadEncodeVideoValue(const CgiReplyMap& reply, const std::string&
 {
     const std::string* text = CgiValue(reply, VideoKey("table.Encode[", InputNumber(), StreamIndex(), key.c_str()));
     if (text == nullptr) return false;
-    value = std::atoi(text->c_str());
-    return true;
+    const bool side = key == "Width" || key == "Height";
+    return TryParseInt32InRange(value, *text, 0, side ? kMaxPictureSide : kMaxEncoderValue);
 }
 
 void CContext::BuildEncodeQuery(std::string& query, int32_t standard, int32_t width, int32_t height)

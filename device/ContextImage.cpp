@@ -8,6 +8,7 @@
 #include "device/ContextEncoding.h"
 #include "device/Device.h"
 #include "device/Discovery.h"
+#include "ipcam/NumberParsing.h"
 
 namespace {
 
@@ -17,6 +18,10 @@ bool IntAttribute(const TiXmlElement* element, const char* name, int& value)
 {
     return element != nullptr && element->QueryIntAttribute(name, &value) == TIXML_SUCCESS;
 }
+
+// Picture values (brightness, contrast, ...) beyond this are a camera's nonsense and leave the
+// value as it was.
+constexpr int32_t kMaxPictureValue = 65535;
 
 // The Value attribute of a named child.
 bool ChildValue(const TiXmlElement* element, const char* child, int& value)
@@ -28,8 +33,7 @@ bool ReadInt(const CgiReplyMap& reply, const std::string& key, int32_t& value)
 {
     const std::string* text = CgiValue(reply, key);
     if (text == nullptr) return false;
-    value = std::atoi(text->c_str());
-    return true;
+    return TryParseInt32InRange(value, *text, -kMaxPictureValue, kMaxPictureValue);
 }
 
 bool ContainsTrue(const CgiReplyMap& reply, const std::string& key)

@@ -11,6 +11,7 @@
 #include "device/Device.h"
 #include "device/Discovery.h"
 #include "device/Input.h"
+#include "ipcam/NumberParsing.h"
 #include "plugin/HostMessages.h"
 
 namespace {
@@ -61,7 +62,7 @@ bool CContext::ParseEncodeConfiguration(CgiReplyMap& reply)
         changed = true;
     }
     if (const std::string* frequency = CgiValue(reply, prefix + "MainFormat[0].Audio.Frequency")) {
-        m_audioFrequency = std::atoi(frequency->c_str());
+        if (!TryParseInt32InRange(m_audioFrequency, *frequency, 0, kMaxEncoderValue)) m_audioFrequency = 0;
         if (m_audioFrequency != 8000)
             ipPlugin::Log(LogNotice, "%s - The current audio frequency is not supported. Only 8Khz is supported by Quarma",
                           m_name.c_str());

@@ -1,5 +1,7 @@
 #include "ipcam/CurlHttpChannel.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cstring>
 #include <exception>
@@ -151,6 +153,9 @@ void CCurlHttpChannel::SendRequest(const std::string& url, unsigned connectTimeo
     else if (timeoutSeconds != 0)
         curl_easy_setopt(easy, CURLOPT_TIMEOUT, static_cast<long>(timeoutSeconds));
     curl_easy_setopt(easy, CURLOPT_URL, m_url.c_str());
+    // Redirects stay on HTTP(S), and a request made over TLS never leaves it.
+    const bool secure = strncasecmp(m_url.c_str(), "https://", 8) == 0;
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
 
     const int id = executor.AddRequest(m_easy, m_completion);
     if (id >= 1) {

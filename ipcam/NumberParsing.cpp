@@ -65,3 +65,11 @@ bool TryParseDouble(double& value, const std::string& text)
 }
 
 bool TryParseFloat(float& value, const std::string& text) { return TryParseFloatCStr(value, text.c_str()); }
+
+bool TryParseInt32InRange(int32_t& value, const std::string& text, int32_t low, int32_t high)
+{
+    int64_t parsed = 0;
+    if (!TryParseInt64(parsed, text) || parsed < low || parsed > high) return false;
+    value = static_cast<int32_t>(parsed);
+    return true;
+}

@@ -11,6 +11,8 @@ bool TryParseInt64(int64_t& value, const std::string& text);
 bool TryParseUInt64(uint64_t& value, const std::string& text);
 bool TryParseDouble(double& value, const std::string& text);
 bool TryParseFloat(float& value, const std::string& text);
+// As TryParseInt64, and false (value untouched) for a number outside [low, high].
+bool TryParseInt32InRange(int32_t& value, const std::string& text, int32_t low, int32_t high);
 
 bool TryParseInt64CStr(int64_t& value, const char* text);
 bool TryParseUInt64CStr(uint64_t& value, const char* text);

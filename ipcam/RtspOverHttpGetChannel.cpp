@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ipcam/NumberParsing.h"
+
 namespace ipcam {
 
 namespace {
@@ -46,7 +48,9 @@ ResponseStatus ParseResponseStatus(const char* text, unsigned length)
     }
     status.protocol = protocol == "RTSP" ? 1 : 0;
     status.version = version == "1.1" ? 1 : 0;
-    status.code = static_cast<uint16_t>(std::atoi(line.substr(first + 1, second - first - 1).c_str()));
+    int32_t code = 0;
+    if (TryParseInt32InRange(code, line.substr(first + 1, second - first - 1), 0, 999))
+        status.code = static_cast<uint16_t>(code);
     status.reason = line.substr(second + 1);
     return status;
 }

@@ -1,5 +1,7 @@
 #include "ipcam/XmlFileStore.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,11 +36,23 @@ std::string ErrnoText(const char* what, int error)
     return std::string(what) + std::to_string(error) + " - " + std::strerror(error);
 }
 
-// Writes the text to path and forces it to disk; empty on success, else the error text.
+// Writes the text to path and forces it to disk; empty on success, else the error text. The file
+// holds enciphered passwords and every camera's address: only its owner may read it.
 std::string WriteDurably(const std::string& path, const std::string& text)
 {
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) return ErrnoText("create error ", errno);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return ErrnoText("create error ", errno);
+    if (::fchmod(fd, 0600) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return ErrnoText("create error ", error);
+    }
+    FILE* file = ::fdopen(fd, "wb");
+    if (!file) {
+        const int error = errno;
+        ::close(fd);
+        return ErrnoText("create error ", error);
+    }
     std::string error;
     size_t written = std::fwrite(text.data(), 1, text.size(), file);
     if (std::ferror(file)) error = ErrnoText("write error ", errno);

@@ -1,6 +1,7 @@
 #include "rtsp/MediaSessionPacketHandler.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -34,9 +35,10 @@ uint8_t VideoMediaSessionPacketHandler::SliceTypeToFrameType(uint32_t sliceType)
 uint32_t VideoMediaSessionPacketHandler::ScaledBufferSize(uint32_t width, uint32_t height, double factor,
                                                           uint32_t minimum)
 {
-    const uint32_t pixels = width * height;
-    const auto scaled = static_cast<uint32_t>(static_cast<double>(pixels) * factor);
-    return std::max(minimum, scaled);
+    // In 64 bits, and clamped: a camera's width and height may multiply past 32 bits.
+    const uint64_t pixels = static_cast<uint64_t>(width) * height;
+    const double scaled = std::min(static_cast<double>(pixels) * factor, static_cast<double>(UINT32_MAX));
+    return std::max(minimum, static_cast<uint32_t>(scaled));
 }
 
 uint8_t VideoMediaSessionPacketHandler::H264SliceFrameType(uint32_t index)

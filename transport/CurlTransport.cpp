@@ -9,7 +9,7 @@
 #include <cstring>
 #include <exception>
 
-#include "ipcam/Base64.h"
+#include "platform/rtsp/Base64.h"
 #include "platform/rtsp/RtpDeInterleave.h"
 #include "platform/rtsp/TransportRTCPInstance.h"
 #include "platform/rtsp/TransportRtpSource.h"

@@ -45,7 +45,7 @@ std::string Authenticator::authorizationValue(const std::string& method, const s
     if (!challenge_) return std::string();
     const AuthChallenge& c = *challenge_;
     if (c.scheme == AuthChallenge::Scheme::kBasic)
-        return "Basic " + transport::Base64Encode(username_ + ":" + password_);
+        return "Basic " + Base64EncodeString(username_ + ":" + password_);
 
     std::string ha1 = passwordIsMd5_ ? password_ : Md5Hex(username_ + ":" + c.realm + ":" + password_);
     std::string cnonce;

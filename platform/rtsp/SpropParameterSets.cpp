@@ -12,7 +12,7 @@ std::vector<std::vector<uint8_t>> ParseSpropParameterSets(const std::string& tex
     for (;;) {
         size_t comma = text.find(',', start);
         std::string record = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-        std::vector<uint8_t> bytes = Base64Decode(record);
+        std::vector<uint8_t> bytes = Base64DecodeLenient(record);
         while (!bytes.empty() && bytes.back() == 0) bytes.pop_back();
         records.push_back(std::move(bytes));
         if (comma == std::string::npos) break;

@@ -1,5 +1,7 @@
 #include "platform/rtsp/TransportMediaSession.h"
 
+#include <cstdlib>
+
 #include "platform/rtsp/Depacketizer.h"
 #include "platform/rtsp/StreamsockTransport.h"
 #include "platform/rtsp/TransportRTCPInstance.h"
@@ -17,6 +19,16 @@ struct SubsessionFmtp : FmtpLookup {
 };
 
 constexpr int kDefaultReceiveBuffer = 50000;
+constexpr long kMaxReceiveBuffer = 64L * 1024 * 1024;
+
+// The receive buffer an option asks for: digits only, 1..kMaxReceiveBuffer; the default otherwise.
+int ReceiveBufferSize(const std::string& text)
+{
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
+        return kDefaultReceiveBuffer;
+    const long value = std::strtol(text.c_str(), nullptr, 10);
+    return value >= 1 && value <= kMaxReceiveBuffer ? static_cast<int>(value) : kDefaultReceiveBuffer;
+}
 
 }  // namespace
 
@@ -77,7 +89,7 @@ bool TransportMediaSubsession::EnsureUdpSockets()
     }
     int receiveBuffer = kDefaultReceiveBuffer;
     std::string option = session_.Transport()->GetOptions()->Get("RBuffSize");
-    if (!option.empty()) receiveBuffer = std::atoi(option.c_str());
+    if (!option.empty()) receiveBuffer = ReceiveBufferSize(option);
     udp_ = std::make_unique<UdpMediaSockets>(parentSession().envir(), server, receiveBuffer);
     if (!udp_->ok()) {
         udp_.reset();

@@ -15,7 +15,7 @@ import unittest
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
-from camera_sim_fixture import MODELS, CameraSim
+from camera_sim_fixture import MODELS, SIM, CameraSim
 
 DISCOVERY = [
     "magicBox.cgi?action=getDeviceType", "magicBox.cgi?action=getSoftwareVersion", "magicBox.cgi?action=getVendor",
@@ -183,6 +183,44 @@ class CgiAndLogin(unittest.TestCase):
         self.assertEqual(len({e["connection"] for e in answered}), 1, "curl kept one connection alive")
         self.assertEqual(self.sim.requests(prefix="/cgi-bin/configManager.cgi?action=getConfig")[-1]["query"],
                          "action=getConfig&name=Alarm")
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.2", 0))
+        return s.getsockname()[1]
+
+
+class ListenOptions(unittest.TestCase):
+    def test_model_by_name_and_an_unknown_one(self):
+        r = subprocess.run([str(SIM), "--model", "no-such-camera", "--no-rtsp"], capture_output=True, text=True,
+                           timeout=60)
+        self.assertEqual(r.returncode, 2)
+        self.assertIn("no model 'no-such-camera'", r.stderr)
+        self.assertIn("one-input", r.stderr)
+        with CameraSim("--no-rtsp", "--model", "ptz") as sim:
+            self.assertTrue(sim.control("GET", "/info")["model"].endswith("/models/ptz.json"))
+
+    def test_bind_address_fixed_ports_and_certificate_names(self):
+        http, control = free_port(), free_port()
+        with CameraSim("--no-rtsp", "--bind", "127.0.0.2", "--http-port", str(http), "--control-port",
+                       str(control), "--user", "admin", "--password", "secret") as sim:
+            self.assertEqual((sim.ready["http"], sim.ready["control"]), (http, control))
+            code, status, body = curl("http://127.0.0.2:%d/cgi-bin/magicBox.cgi?action=getDeviceType" % http,
+                                      "--digest", "-u", "admin:secret")
+            self.assertEqual((code, status), (0, 200), body)
+            # Only the bound address listens.
+            self.assertEqual(curl("http://127.0.0.1:%d/" % http)[0], 7)
+            # The certificate names the bound address, so a client that checks it accepts it.
+            code, status, _ = curl("https://127.0.0.2:%d/cgi-bin/magicBox.cgi?action=getDeviceType"
+                                   % sim.ready["https"], "--cacert", sim.ready["ca"], "--digest", "-u",
+                                   "admin:secret")
+            self.assertEqual((code, status), (0, 200))
+            # A port in use is a clear error.
+            r = subprocess.run([str(SIM), "--no-rtsp", "--bind", "127.0.0.2", "--http-port", str(http)],
+                               capture_output=True, text=True, timeout=60)
+            self.assertEqual(r.returncode, 2)
+            self.assertIn("cannot listen on 127.0.0.2", r.stderr)
 
 
 class DigestClient:

@@ -2,10 +2,12 @@
 frame fields, the log-threshold answer, buffer release accounting and the credential cipher."""
 import os
 import shutil
+import subprocess
 import tempfile
 import unittest
 
-from harness import HostProcess, check_summary, fake_plugin_path, log_line, run_host, write_document
+from harness import (EMULATOR, HostProcess, check_summary, fake_plugin_path, host_path, log_line, run_host,
+                     write_document)
 
 FAKE = fake_plugin_path()
 
@@ -80,6 +82,36 @@ class HostToolTest(unittest.TestCase):
                 result = run_host(*args, plugin=FAKE)
                 self.assertEqual(result.returncode, 2, result.describe())
                 self.assertEqual(result.records, [])
+
+    def test_malformed_camera_addresses_name_the_wrong_part(self):
+        cases = [
+            ("ftp://admin:hunter2@10.0.0.5/", "the scheme 'ftp' is not http or https"),
+            ("admin:hunter2@10.0.0.5", "the address must begin with http:// or https://"),
+            ("http://admin:hunter2@10.0.0.5:99999/", "the port is not a number"),
+            ("http://admin:hunter2@10.0.0.5/cgi-bin/x", "the path '/cgi-bin/x' is not allowed"),
+            ("http://admin:hunter2@10.0.0.5/?transport=udp", "a query ('?...') is not allowed"),
+            ("http://admin:hunter2@[fe80::1/", "the IPv6 address in brackets is malformed"),
+            ("http://admin:hunter2@/", "the host name is missing"),
+        ]
+        for address, words in cases:
+            with self.subTest(address=address):
+                result = run_host("--camera", address, "--seconds", "0", plugin=FAKE)
+                self.assertEqual(result.returncode, 2, result.describe())
+                self.assertIn("--camera 1: " + words, result.stderr)
+                self.assertNotIn("hunter2", result.stderr)
+                self.assertEqual(result.records, [])
+
+    def test_unknown_camera_options_are_warned_about(self):
+        address = "http://admin:pw@[::1]:8080/#tlsverify=no&transprt=udp&transport=UDP&g726=rfc3551"
+        result = run_host("--camera", address, "--seconds", "0.3", plugin=FAKE)
+        self.assertIn("option tlsverify=no: the value is not one of on|off", result.stderr)
+        self.assertIn("option 'transprt' is not one the plug-in knows", result.stderr)
+        self.assertNotIn("transport=UDP", result.stderr)
+        self.assertNotIn("g726=", result.stderr)
+        help_text = subprocess.run(EMULATOR + [host_path(), "--help"], capture_output=True, text=True,
+                                   timeout=60).stdout
+        for option in ("transport=", "timestamp=", "timezone=", "tlsverify=", "g726="):
+            self.assertIn(option, help_text)
 
     def test_log_text_and_documents_are_escaped(self):
         result = run_fake(self.docs, "escape\n")

@@ -50,8 +50,9 @@ class SavedDevicesTest(unittest.TestCase):
             self.assertEqual("DDG9691", saved["1"].get("encrypt"))
             self.assertNotIn(PASSWORD, text)  # only the enciphered form is kept
 
-            # A new run in the same work directory restores the device at Open.
-            with HostProcess(workdir=work) as host:
+            # A new run in the same work directory restores the device at Open (the raw description
+            # shows the deciphered password; plugin-host masks it otherwise).
+            with HostProcess("--show-passwords", workdir=work) as host:
                 record = host.wait_for(lambda r: "1" in (description_devices(r) or {}), timeout=DEADLINE)
                 device = description_devices(record)["1"]
                 self.assertEqual(PASSWORD, device.get("password"))

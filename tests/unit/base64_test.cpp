@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "ipcam/Base64.h"
+#include "platform/rtsp/Base64.h"
 
 namespace {
 

@@ -32,6 +32,10 @@ TEST(ContextEncoding, ResolutionNames)
         {"3296x2472", false, 3296, 2472, true},      {"2592x1944", false, 2592, 1944, true},
         {"2592X1944", false, 2592, 1944, true},      {"abc", false, 7, 9, false},
         {"", false, 7, 9, false},
+        // Sides that would overflow width * height, or are not sizes, leave the outputs alone.
+        {"99999x99999", false, 7, 9, false},         {"65536x2", false, 7, 9, false},
+        {"-640x480", false, 7, 9, false},            {"640x", false, 7, 9, false},
+        {"32767x32767", false, 32767, 32767, true},
     };
     for (const Row& row : rows) {
         int32_t width = 7, height = 9;

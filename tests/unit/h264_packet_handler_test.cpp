@@ -211,6 +211,7 @@ TEST(H264HandlerSlots, SliceTypesAndBufferSize)
     EXPECT_EQ(handler.GetMediaType(), 7u);
     EXPECT_EQ(handler.InitialBufferSize(1920, 1080), 466560u);  // 1920 x 1080 x 0.225
     EXPECT_EQ(handler.InitialBufferSize(320, 240), 262144u);
+    EXPECT_EQ(handler.InitialBufferSize(100000, 100000), 2250000000u);  // the product needs 64 bits
 }
 
 // tests/data/streams/h264-main-160x96-bf2-slices2.264, made with

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "HostRecorder.h"
-#include "ipcam/Base64.h"
+#include "platform/rtsp/Base64.h"
 #include "ipcam/DeviceCredentials.h"
 #include "ipcam/XmlDocument.h"
 #include "plugin/HostCipher.h"

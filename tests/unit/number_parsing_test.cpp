@@ -77,6 +77,25 @@ TEST(NumberParsing, StringAndPointerFormsAgreeOnEveryRow)
     }
 }
 
+TEST(NumberParsing, Int32InRangeRefusesWhatLiesOutside)
+{
+    struct Row {
+        const char* text;
+        bool ok;
+        int32_t value;
+    };
+    const Row rows[] = {
+        {"80", true, 80},  {" 25fps", true, 25},  {"0", true, 0},      {"100", true, 100},
+        {"101", false, 7},     {"-1", false, 7},      {"", false, 7},      {"x", false, 7},
+        {"4294967296", false, 7}, {"99999999999999999999", false, 7},
+    };
+    for (const Row& row : rows) {
+        int32_t value = 7;
+        EXPECT_EQ(row.ok, TryParseInt32InRange(value, row.text, 0, 100)) << row.text;
+        EXPECT_EQ(row.value, value) << row.text;
+    }
+}
+
 TEST(NumberParsing, NullPointerGivesFalseAndLeavesErrnoAlone)
 {
     int64_t i = 1;

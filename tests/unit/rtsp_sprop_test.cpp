@@ -3,7 +3,6 @@
 #include "platform/rtsp/Base64.h"
 #include "platform/rtsp/SpropParameterSets.h"
 
-using transport::Base64Decode;
 using transport::ParseSpropParameterSets;
 using Bytes = std::vector<uint8_t>;
 
@@ -39,9 +38,9 @@ TEST(RtspSprop, QuirksOfCameraSdps)
 
 TEST(RtspSprop, Base64GroupSizes)
 {
-    EXPECT_EQ(Base64Decode("QQ"), (Bytes{'A'}));       // 2 characters: one byte
-    EXPECT_EQ(Base64Decode("QUI"), (Bytes{'A', 'B'}));  // 3 characters: two bytes
-    EXPECT_EQ(Base64Decode("Q"), Bytes{});              // a lone character: nothing
-    EXPECT_EQ(Base64Decode("QUJD=QUJD"), (Bytes{'A', 'B', 'C'}));  // "=" ends the text
-    EXPECT_EQ(transport::Base64Encode("ABCD"), "QUJDRA==");
+    EXPECT_EQ(Base64DecodeLenient("QQ"), (Bytes{'A'}));       // 2 characters: one byte
+    EXPECT_EQ(Base64DecodeLenient("QUI"), (Bytes{'A', 'B'}));  // 3 characters: two bytes
+    EXPECT_EQ(Base64DecodeLenient("Q"), Bytes{});              // a lone character: nothing
+    EXPECT_EQ(Base64DecodeLenient("QUJD=QUJD"), (Bytes{'A', 'B', 'C'}));  // "=" ends the text
+    EXPECT_EQ(Base64EncodeString("ABCD"), "QUJDRA==");
 }

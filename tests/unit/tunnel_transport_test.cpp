@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "ipcam/Base64.h"
+#include "platform/rtsp/Base64.h"
 #include "ipcam/CurlHttpRequestExe.h"
 #include "ipcam/CurlRequestBodies.h"
 #include "platform/rtsp/FdSetTaskScheduler.h"
@@ -107,7 +107,8 @@ TEST(ResponseStatusTest, ParsesStatusLines)
         {"HTTP/1.1 200 OK", 0, 0, 0, ""},             // no CR LF
         {"HTTP/1.1 200\r\n", 0, 0, 0, ""},            // one space only
         {"\r\n", 0, 0, 0, ""},
-        {"HTTP/1.1 70000 Big\r\n", 0, 1, 70000 & 0xFFFF, "Big"},  // 16 bits kept
+        {"HTTP/1.1 70000 Big\r\n", 0, 1, 0, "Big"},  // no status code: out of range
+        {"HTTP/1.1 -200 Odd\r\n", 0, 1, 0, "Odd"},
     };
     for (const Case& c : cases) {
         ResponseStatus s = ParseResponseStatus(c.line, unsigned(std::strlen(c.line)));

@@ -88,6 +88,19 @@ TEST_F(XmlStore, SaveWritesThePrintedDocumentAndLeavesNoCompanion)
     EXPECT_EQ("1", Generation(loaded));
 }
 
+// It holds enciphered passwords and every camera's address and user.
+TEST_F(XmlStore, SavedFileIsReadableByItsOwnerOnly)
+{
+    const mode_t saved = ::umask(0);
+    CXmlDocument doc = Document("1");
+    const bool ok = SafeSaveXmlFile(doc, m_file);
+    ::umask(saved);
+    ASSERT_TRUE(ok) << doc.ErrorDesc();
+    struct stat info {};
+    ASSERT_EQ(0, ::stat(m_file.c_str(), &info));
+    EXPECT_EQ(0600u, info.st_mode & 07777);
+}
+
 TEST_F(XmlStore, FailedSavesKeepTheOldFileAndAreReported)
 {
     CXmlDocument old = Document("old");

@@ -2,7 +2,7 @@
 then the login, then the CGI store or the event stream."""
 import cgi_store
 import faults as faults_mod
-from http_server import Listener
+from http_server import Listener, local_address, url_host
 
 
 class Camera:
@@ -15,8 +15,8 @@ class Camera:
         self.listeners = {}  # scheme -> Listener
         self.timers = []
 
-    def listen(self, scheme, ssl_context=None):
-        listener = Listener(scheme, lambda conn: self._serve(scheme, conn), ssl_context)
+    def listen(self, scheme, ssl_context=None, port=0):
+        listener = Listener(scheme, lambda conn: self._serve(scheme, conn), ssl_context, port)
         self.listeners[scheme] = listener
         return listener.port
 
@@ -112,7 +112,7 @@ class Camera:
         elif kind == "redirect":
             to = rule["to_scheme"]
             port = int(rule.get("port") or self.port(to))
-            location = "%s://127.0.0.1:%d%s" % (to, port, request.target)
+            location = "%s://%s:%d%s" % (to, url_host(local_address()), port, request.target)
             status = int(rule.get("status", 302))
             return self._reply(conn, request, entry, status, "", [("Location", location)])
         elif kind == "malformed":

@@ -1,4 +1,4 @@
-"""camera-sim: a Ravik network camera on 127.0.0.1 for tests and the demo.
+"""camera-sim: a Ravik network camera (by default on 127.0.0.1) for tests and the demo.
 
 Prints one JSON line once ready, {"http": P, "https": Q, "rtsp": R, "control": C, ...}
 (0 for a service that is off), then runs until SIGTERM or SIGINT (or, with
@@ -20,6 +20,7 @@ sys.path.insert(0, str(HERE))
 import cache  # noqa: E402
 import certs  # noqa: E402
 import clips  # noqa: E402
+import http_server  # noqa: E402
 from auth import MODES, Authenticator  # noqa: E402
 from camera import Camera  # noqa: E402
 from cgi_store import CgiStore  # noqa: E402
@@ -32,9 +33,49 @@ from rtsp_service import RtspService, build_extension  # noqa: E402
 from tls_proxy import TlsProxy  # noqa: E402
 
 
+MODELS = HERE / "models"
+
+
+def model_names():
+    return sorted(p.stem for p in MODELS.glob("*.json"))
+
+
+def resolve_model(text):
+    """A model file: a path to one, or the name of one of models/ (with or without ".json")."""
+    path = Path(text)
+    if path.is_file():
+        return path.resolve()
+    named = MODELS / (text if text.endswith(".json") else text + ".json")
+    if "/" not in text and named.is_file():
+        return named.resolve()
+    raise argparse.ArgumentTypeError("no model '%s': give a model file or one of %s"
+                                     % (text, ", ".join(model_names())))
+
+
+def port_number(text):
+    try:
+        port = int(text)
+    except ValueError:
+        port = -1
+    if not 0 <= port <= 65535:
+        raise argparse.ArgumentTypeError("'%s' is not a port number (0 to 65535; 0 chooses one)" % text)
+    return port
+
+
+def add_listen_options(p):
+    """Where the camera listens: one address, and a port per service (0: chosen at start)."""
+    p.add_argument("--bind", default="127.0.0.1", metavar="ADDR",
+                   help="address to listen on for every service (default 127.0.0.1; 0.0.0.0 for all)")
+    for service in ("http", "https", "rtsp", "control"):
+        p.add_argument("--%s-port" % service, type=port_number, default=0, metavar="PORT",
+                       help="the %s port (default: chosen at start)" % service)
+
+
 def parse_args(argv):
     p = argparse.ArgumentParser(prog="camera-sim", description=__doc__.splitlines()[0])
-    p.add_argument("--model", default=str(HERE / "models" / "one-input.json"), help="camera model file (JSON)")
+    p.add_argument("--model", type=resolve_model, default=str(MODELS / "one-input.json"),
+                   help="camera model: a JSON file, or the name of one in models/ (%s)" % ", ".join(model_names()))
+    add_listen_options(p)
     p.add_argument("--user", default="")
     p.add_argument("--password", default="")
     p.add_argument("--auth", choices=MODES, help="HTTP login (default digest with --user, else none)")
@@ -57,6 +98,7 @@ class Simulator:
     def __init__(self, args):
         self.args = args
         self.model_path = Path(args.model).resolve()
+        http_server.BIND_ADDRESS = args.bind
         self.model = json.loads(self.model_path.read_text())
         self.workdir = Path(tempfile.mkdtemp(prefix="camera-sim-"))
         self.cache = cache.cache_dir(args.cache)
@@ -67,7 +109,7 @@ class Simulator:
 
     def start(self):
         a = self.args
-        self.cert, self.key = certs.make_certificate(self.workdir)
+        self.cert, self.key = certs.make_certificate(self.workdir, a.bind)
         if not a.no_rtsp:
             self._prepare_rtsp()
             rtsp_port = self.rtsp.start()
@@ -82,12 +124,12 @@ class Simulator:
                          strict_keys=bool(self.model.get("strict_keys", False)))
         self.camera = Camera(store, self.auth, self.events, RequestLog(), FaultTable())
         if not a.no_http:
-            self.camera.listen("http")
+            self.camera.listen("http", port=a.http_port)
         if not a.no_https:
-            self.camera.listen("https", certs.server_context(self.cert, self.key))
+            self.camera.listen("https", certs.server_context(self.cert, self.key), a.https_port)
         if a.rtsp_tls and rtsp_port:
             self.tls = TlsProxy(certs.server_context(self.cert, self.key), rtsp_port)
-        self.control = Control(self)
+        self.control = Control(self, a.control_port)
 
     def _prepare_rtsp(self):
         a = self.args
@@ -118,7 +160,7 @@ class Simulator:
         self.rtsp = RtspService(self.workdir, ext, [{"path": m["path"], "launch": m["launch"],
                                                      "shared": m["shared"]} for m in self.mounts],
                                 {"mode": mode, "user": a.user, "password": a.password},
-                                session_timeout=a.rtsp_session_timeout)
+                                session_timeout=a.rtsp_session_timeout, address=a.bind, port=a.rtsp_port)
 
     def ports(self):
         return {"http": self.camera.port("http"), "https": self.camera.port("https"),
@@ -160,7 +202,11 @@ def main(argv=None):
     for sig in (signal.SIGTERM, signal.SIGINT):
         signal.signal(sig, lambda *_: done.set())
     try:
-        sim.start()
+        try:
+            sim.start()
+        except OSError as e:
+            sys.stderr.write("camera-sim: cannot listen on %s: %s\n" % (args.bind, e.strerror or e))
+            return 2
         ready = sim.ports()
         ready.update({"rtsps": sim.tls.port if sim.tls else 0, "ca": str(sim.cert)})
         sys.stdout.write(json.dumps(ready) + "\n")

@@ -33,9 +33,9 @@ from http_server import Listener
 
 
 class Control:
-    def __init__(self, sim):
+    def __init__(self, sim, port=0):
         self.sim = sim
-        self.listener = Listener("control", self._serve)
+        self.listener = Listener("control", self._serve, port=port)
         self.port = self.listener.port
 
     def stop(self):

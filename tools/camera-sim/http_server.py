@@ -137,8 +137,25 @@ class Connection:
             pass
 
 
+# The address every listener binds (camera-sim's --bind); 127.0.0.1 unless set before the first.
+BIND_ADDRESS = "127.0.0.1"
+
+
+def local_address():
+    """The address a peer on this machine reaches the listeners at."""
+    if BIND_ADDRESS in ("0.0.0.0", ""):
+        return "127.0.0.1"
+    if BIND_ADDRESS == "::":
+        return "::1"
+    return BIND_ADDRESS
+
+
+def url_host(address):
+    return "[%s]" % address if ":" in address else address
+
+
 class Listener:
-    """Accepts on 127.0.0.1:port and runs handler(conn) on a thread per connection.
+    """Accepts on BIND_ADDRESS:port and runs handler(conn) on a thread per connection.
 
     refuse(True) closes the listening socket but keeps the port bound, so clients get
     ECONNREFUSED; refuse(False) listens again on the same port."""
@@ -148,7 +165,7 @@ class Listener:
         self.handler = handler
         self.ssl_context = ssl_context
         self.sock = self._socket()
-        self.sock.bind(("127.0.0.1", port))
+        self.sock.bind((BIND_ADDRESS, port))
         self.port = self.sock.getsockname()[1]
         self.sock.listen(64)
         self.listening = True
@@ -164,7 +181,7 @@ class Listener:
 
     @staticmethod
     def _socket():
-        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        s = socket.socket(socket.AF_INET6 if ":" in BIND_ADDRESS else socket.AF_INET, socket.SOCK_STREAM)
         s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         return s
 
@@ -200,7 +217,7 @@ class Listener:
         if want:
             self.sock.close()
             holder = self._socket()
-            holder.bind(("127.0.0.1", self.port))
+            holder.bind((BIND_ADDRESS, self.port))
             self.sock = holder
             self.listening = False
             with self.lock:

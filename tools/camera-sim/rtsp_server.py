@@ -49,7 +49,7 @@ def main():
     ext.camsim_install(cfg.get("keep_keys", "").encode())
 
     server = GstRtspServer.RTSPServer()
-    server.set_address("127.0.0.1")
+    server.set_address(cfg.get("address", "127.0.0.1"))
     server.set_service(str(cfg.get("port", 0)))
     server.get_thread_pool().set_max_threads(cfg.get("max_threads", 32))
     auth = cfg.get("auth")

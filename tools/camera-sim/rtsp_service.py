@@ -30,13 +30,14 @@ def build_extension(cache):
 
 
 class RtspService:
-    def __init__(self, workdir, extension, mounts, auth, max_threads=32, session_timeout=0):
+    def __init__(self, workdir, extension, mounts, auth, max_threads=32, session_timeout=0, address="127.0.0.1",
+                 port=0):
         self.config_path = Path(workdir) / "rtsp.json"
         self.config = {"extension": str(extension), "keep_keys": "channel,subtype", "mounts": mounts,
-                       "auth": auth, "max_threads": max_threads, "port": 0,
+                       "auth": auth, "max_threads": max_threads, "port": port, "address": address,
                        "session_timeout": session_timeout}
         self.proc = None
-        self.port = 0
+        self.port = port
         self.lock = threading.Lock()
         self.log_lock = threading.Lock()
         self.requests = []  # the service's request log, across restarts

@@ -1,10 +1,10 @@
 """TLS in front of the RTSP port, for the RTSP-over-HTTPS tunnel: each accepted TLS
-connection is relayed byte for byte to 127.0.0.1:target."""
+connection is relayed byte for byte to the RTSP port."""
 import select
 import socket
 import ssl
 
-from http_server import Listener
+from http_server import Listener, local_address
 
 
 class TlsProxy:
@@ -14,7 +14,7 @@ class TlsProxy:
         self.port = self.listener.port
 
     def _relay(self, conn):
-        upstream = socket.create_connection(("127.0.0.1", self.target_port), timeout=10)
+        upstream = socket.create_connection((local_address(), self.target_port), timeout=10)
         upstream.settimeout(None)
         down = conn.sock
         try:

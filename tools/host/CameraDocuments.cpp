@@ -29,46 +29,6 @@ int Number(const std::optional<std::string>& text, int fallback)
 
 }  // namespace
 
-std::optional<CameraAddress> ParseCameraAddress(const std::string& text)
-{
-    CameraAddress camera;
-    size_t rest;
-    if (text.rfind("http://", 0) == 0) {
-        rest = 7;
-    } else if (text.rfind("https://", 0) == 0) {
-        camera.https = true;
-        rest = 8;
-    } else {
-        return std::nullopt;
-    }
-    std::string body = text.substr(rest);
-    if (size_t hash = body.find('#'); hash != std::string::npos) {
-        camera.options = body.substr(hash);
-        body.erase(hash);
-    }
-    if (!body.empty() && body.back() == '/') body.pop_back();
-    if (body.find('/') != std::string::npos) return std::nullopt;
-    size_t at = body.rfind('@');
-    if (at != std::string::npos) {
-        std::string login = body.substr(0, at);
-        body.erase(0, at + 1);
-        size_t colon = login.find(':');
-        camera.user = login.substr(0, colon);
-        if (colon != std::string::npos) camera.password = login.substr(colon + 1);
-    }
-    camera.port = camera.https ? 443 : 80;
-    if (size_t colon = body.rfind(':'); colon != std::string::npos) {
-        char* end = nullptr;
-        unsigned long port = std::strtoul(body.c_str() + colon + 1, &end, 10);
-        if (colon + 1 == body.size() || *end != '\0' || port == 0 || port > 65535) return std::nullopt;
-        camera.port = static_cast<uint16_t>(port);
-        body.erase(colon);
-    }
-    if (body.empty()) return std::nullopt;
-    camera.host = body;
-    return camera;
-}
-
 std::string XmlAttribute(const std::string& text)
 {
     std::string out;

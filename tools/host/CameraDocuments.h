@@ -19,9 +19,6 @@ struct CameraAddress {
     std::string options;  // "#key=value..." or empty
 };
 
-// "http[s]://user:password@host[:port][/][#options]"; nothing for any other text.
-std::optional<CameraAddress> ParseCameraAddress(const std::string& text);
-
 // Adds the cameras as devices 1, 2, ...
 std::string CameraConfiguration(const std::vector<CameraAddress>& cameras);
 

@@ -96,7 +96,7 @@ void HostRunner::RunInfo(const std::string& pluginPath)
     JsonObject line = m_printer.Line();
     line.Object("info", words)
         .Bool("reservedUntouched", untouched)
-        .Raw("exports", hostjson::StringArray(m_library.Found().data(), m_library.Found().size()))
+        .Value("exports", hostjson::StringArray(m_library.Found().data(), m_library.Found().size()))
         .String("plugin", pluginPath);
     m_printer.Print(line);
 
@@ -214,6 +214,7 @@ bool HostRunner::RunService(const std::vector<HostDocument>& configs, const std:
     });
 
     WaitForStop(seconds);
+    if (m_beforeClose) m_beforeClose();
     if (more != nullptr) more->Close();
     Call("Close", [&] { return m_library.close(); });
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,6 +35,9 @@ public:
     bool RunService(const std::vector<HostDocument>& configs, const std::vector<HostDocument>& writes,
                     std::optional<double> seconds, double stopTimeout, DocumentQueue* more = nullptr);
 
+    // Called once the run time is over, before Close.
+    void SetBeforeClose(std::function<void()> call) { m_beforeClose = std::move(call); }
+
     // Clean: every export called returned 0 and did not throw, Unload ran.
     bool Clean() const { return m_unloaded && m_failedCalls == 0; }
     void AddLifecycle(hostjson::JsonObject& summary) const;
@@ -55,5 +59,6 @@ private:
     bool m_unloaded = false;
     bool m_readReturned = false;
     bool m_stuck = false;
-    std::atomic<int> m_failedCalls{0};  // non-zero results and exceptions
+    std::atomic<int> m_failedCalls{0};
+    std::function<void()> m_beforeClose;  // non-zero results and exceptions
 };

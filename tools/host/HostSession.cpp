@@ -1,6 +1,8 @@
 #include "tools/host/HostSession.h"
 
 #include "tools/host/CameraDocuments.h"
+#include "tools/host/CameraWatch.h"
+#include "tools/host/Redactor.h"
 #include "tools/host/StreamRecorder.h"
 
 #include <atomic>
@@ -30,11 +32,11 @@ std::string_view LogText(const HostMessage& m)
     return bytes.substr(0, strnlen(bytes.data(), bytes.size()));
 }
 
-std::string MapJson(const std::map<uint32_t, uint64_t>& counts)
+hostjson::JsonObject MapJson(const std::map<uint32_t, uint64_t>& counts)
 {
     hostjson::JsonObject object;
     for (const auto& [key, count] : counts) object.UInt(std::to_string(key), count);
-    return object.Str();
+    return object;
 }
 
 }  // namespace
@@ -97,6 +99,11 @@ int32_t HostSession::Callback(HostMessage* message, uint32_t /*zero*/)
     }
 }
 
+std::string HostSession::Printable(std::string_view text) const
+{
+    return m_redactor != nullptr ? m_redactor->Apply(text) : std::string(text);
+}
+
 void HostSession::CountError()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -135,7 +142,13 @@ int32_t HostSession::OnMessage(HostMessage* message)
             } else {
                 counted = true;
                 level = m.levelOrLength;
-                line.UInt("level", level).String("text", LogText(m));
+                const std::string text(LogText(m));
+                line.UInt("level", level).String("text", Printable(text));
+                if (m_watch != nullptr) {
+                    m_watch->OnLog(level, text, m_printer.ElapsedMs());
+                    // The record names the plug-in only; the text may name the camera.
+                    if (int device = m_watch->DeviceOfText(text)) line.Int("camera", device);
+                }
             }
             break;
         case kClassConfigXml:
@@ -147,14 +160,19 @@ int32_t HostSession::OnMessage(HostMessage* message)
                 }
                 if (!followUp.empty()) m_queue->Push(std::move(followUp));
             }
-            line.String("document", Payload(m));
+            if (m_watch != nullptr) m_watch->OnDescription(std::string(Payload(m)));
+            line.String("document", Printable(Payload(m)));
             break;
         case kClassStatusXml:
-            line.String("document", Payload(m));
+            if (m_watch != nullptr) m_watch->OnStatus(std::string(Payload(m)), m_printer.ElapsedMs());
+            line.String("document", Printable(Payload(m)));
             break;
         case kClassVideoFrame:
         case kClassAudioFrame:
             if (m_recorder != nullptr) m_recorder->OnFrame(m);
+            if (m_watch != nullptr)
+                m_watch->OnFrame(AddressDevice(m.source), AddressStream(m.source), m.messageClass == kClassVideoFrame,
+                                 m.frameType == 1, m_printer.ElapsedMs());
             print = m_frameLines;
             line.UInt("codec", m.code & ~kCodeFrameBit)
                 .UInt("frameType", m.frameType)
@@ -223,8 +241,8 @@ void HostSession::AddCounts(hostjson::JsonObject& summary) const
     hostjson::JsonObject cipher;
     cipher.UInt("done", m_cipherDone).UInt("resize", m_cipherResize).UInt("failed", m_cipherFailed);
     summary.UInt("messages", m_messages)
-        .Raw("classes", MapJson(m_perClass))
-        .Raw("logLevels", MapJson(m_perLevel))
+        .Object("classes", MapJson(m_perClass))
+        .Object("logLevels", MapJson(m_perLevel))
         .UInt("released", m_released)
         .UInt("unknownReleases", m_unknownReleases)
         .Object("cipher", cipher)

@@ -15,7 +15,9 @@
 #include "tools/host/Cipher.h"
 #include "tools/host/LinePrinter.h"
 
+class CameraWatch;
 class ContextFollowUp;
+class Redactor;
 class StreamRecorder;
 
 // Documents the host makes while it runs, handed to IOCTL by the feeder thread in order.
@@ -42,6 +44,10 @@ public:
     void SetRecorder(StreamRecorder* recorder, bool frameLines);
     // Descriptions are handed to the follow-up, and what it makes goes to the queue.
     void SetFollowUp(ContextFollowUp* followUp, DocumentQueue* queue);
+    // The --camera devices' watch, fed with every status document, description, log line and frame.
+    void SetWatch(CameraWatch* watch) { m_watch = watch; }
+    // What every printed document and text goes through; without one they are printed as they came.
+    void SetRedactor(const Redactor* redactor) { m_redactor = redactor; }
 
     int32_t OnMessage(host::HostMessage* message);
 
@@ -57,12 +63,15 @@ private:
                         hostjson::JsonObject& line);
     void DescribeRelease(const host::HostMessage& copy, hostjson::JsonObject& line);
     void CountError();
+    std::string Printable(std::string_view text) const;
 
     LinePrinter& m_printer;
     StreamRecorder* m_recorder = nullptr;
     bool m_frameLines = true;
     ContextFollowUp* m_followUp = nullptr;
     DocumentQueue* m_queue = nullptr;
+    CameraWatch* m_watch = nullptr;
+    const Redactor* m_redactor = nullptr;
     BufferLedger& m_ledger;
     HostCipher& m_cipher;
     int32_t m_logThreshold;

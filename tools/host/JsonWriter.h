@@ -1,4 +1,6 @@
-// Builds one JSON object at a time, in insertion order, for the host's JSON Lines output.
+// One JSON object at a time, members in insertion order, for the host's JSON Lines output; a thin
+// front of nlohmann::ordered_json. Text that is not well-formed UTF-8 is written with U+FFFD in
+// place of each maximal ill-formed subsequence.
 #pragma once
 
 #include <cstddef>
@@ -6,11 +8,9 @@
 #include <string>
 #include <string_view>
 
-namespace hostjson {
+#include <nlohmann/json.hpp>
 
-// Appends `text` as a quoted JSON string. Control characters are escaped; bytes that are not
-// well-formed UTF-8 become U+FFFD, one per maximal ill-formed subsequence.
-void AppendString(std::string& out, std::string_view text);
+namespace hostjson {
 
 class JsonObject {
 public:
@@ -21,20 +21,19 @@ public:
     JsonObject& Null(std::string_view key);
     JsonObject& String(std::string_view key, std::string_view value);
     JsonObject& Object(std::string_view key, const JsonObject& value);
-    // `json` must already be a JSON value (an array, for one).
-    JsonObject& Raw(std::string_view key, std::string_view json);
+    JsonObject& Value(std::string_view key, nlohmann::ordered_json value);
     // Adds the members of `other` after this object's own.
     JsonObject& Append(const JsonObject& other);
 
-    std::string Str() const { return m_body + "}"; }
-    bool Empty() const { return m_body.size() == 1; }
+    std::string Str() const;
+    bool Empty() const { return m_value.empty(); }
+    const nlohmann::ordered_json& Json() const { return m_value; }
 
 private:
-    void Key(std::string_view key);
-    std::string m_body = "{";
+    nlohmann::ordered_json m_value = nlohmann::ordered_json::object();
 };
 
 // A JSON array of strings.
-std::string StringArray(const std::string* first, size_t count);
+nlohmann::ordered_json StringArray(const std::string* first, size_t count);
 
 }  // namespace hostjson

@@ -10,6 +10,8 @@
 class LinePrinter {
 public:
     explicit LinePrinter(std::FILE* out = stdout) : m_out(out) {}
+    // Readable lines (HumanLines.h) in place of JSON.
+    void SetText(bool text) { m_text = text; }
 
     // Milliseconds since the printer was made (the host's start).
     int64_t ElapsedMs() const;
@@ -21,7 +23,10 @@ public:
     void PrintBare(const hostjson::JsonObject& line);
 
 private:
+    void Write(std::string text);
+
     std::FILE* m_out;
+    bool m_text = false;
     std::mutex m_mutex;
     std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
 };

@@ -95,6 +95,40 @@ const std::vector<OptionRule>& Rules()
              o.frameLines = false;
              return std::string();
          }},
+        {"--text", false,
+         [](HostOptions& o, const std::string&) {
+             o.text = true;
+             return std::string();
+         }},
+        {"--show-passwords", false,
+         [](HostOptions& o, const std::string&) {
+             o.showPasswords = true;
+             return std::string();
+         }},
+        {"--progress", true,
+         [](HostOptions& o, const std::string& v) {
+             o.progress = ParseSeconds(v);
+             return o.progress ? std::string() : "--progress: bad duration '" + v + "'";
+         }},
+        {"--connect-timeout", true,
+         [](HostOptions& o, const std::string& v) {
+             auto value = ParseSeconds(v);
+             if (!value || *value <= 0) return "--connect-timeout: bad duration '" + v + "'";
+             o.connectTimeout = *value;
+             return std::string();
+         }},
+        {"--gap", true,
+         [](HostOptions& o, const std::string& v) {
+             auto value = ParseSeconds(v);
+             if (!value || *value <= 0) return "--gap: bad duration '" + v + "'";
+             o.gapSeconds = *value;
+             return std::string();
+         }},
+        {"--max-outage", true,
+         [](HostOptions& o, const std::string& v) {
+             o.maxOutage = ParseSeconds(v);
+             return o.maxOutage ? std::string() : "--max-outage: bad duration '" + v + "'";
+         }},
         {"--log-threshold", true,
          [](HostOptions& o, const std::string& v) {
              auto value = ParseInt32(v);
@@ -157,21 +191,42 @@ ParseResult ParseOptions(int argc, char** argv, HostOptions& options, std::strin
 const char* UsageText()
 {
     return "usage: plugin-host [options]\n"
+           "  --camera URL          add the camera http[s]://[user[:password]@]host[:port][/][#options] as\n"
+           "                        the next device (repeatable); user and password may be %-encoded,\n"
+           "                        an IPv6 host goes in brackets; its extra streams are configured once\n"
+           "                        the plug-in describes them\n"
+           "  --seconds N           run N seconds (fractions allowed), then Close and Unload;\n"
+           "                        without it, run until SIGINT or SIGTERM\n"
+           "  --text                readable lines on stdout in place of JSON (log lines, states, summary)\n"
+           "  --progress N          a progress line on stderr every N seconds (default 5 with --text or\n"
+           "                        a terminal on stderr, else none; 0: none)\n"
+           "  --connect-timeout N   seconds a camera may give no answer before it is reported (default 13,\n"
+           "                        the plug-in's own connect time-out)\n"
+           "  --gap N               a pause between video frames longer than N seconds counts as a gap\n"
+           "                        (default 2)\n"
+           "  --max-outage N        fail the run (exit 11) when a stream is lost for more than N seconds\n"
+           "  --show-passwords      print documents and log texts with the camera passwords in them\n"
+           "                        (they are masked as ***** otherwise)\n"
+           "  --record DIR          write each stream's frames to DIR, one file per stream\n"
+           "  --no-frame-lines      count frames without printing a line for each\n"
+           "  --workdir DIR         run the plug-in in DIR (created if missing; the devices it saves there\n"
+           "                        are connected again by the next run in DIR); default: a fresh\n"
+           "                        temporary directory, removed at the end\n"
            "  --plugin FILE         the plug-in library (default: ../plugin/RavikPI.so from the host)\n"
-           "  --workdir DIR         run the plug-in in DIR (created if missing)\n"
            "  --info                print PluginInfo and the exports found, then unload\n"
            "  --config FILE         hand FILE to IOCTL with control code 2 (repeatable, in order)\n"
            "  --write ADDRESS:FILE  hand FILE to Write for ADDRESS, hex 0x... or decimal (repeatable)\n"
-           "  --seconds N           run N seconds (fractions allowed), then Close and Unload;\n"
-           "                        without it, run until SIGINT or SIGTERM\n"
-           "  --camera URL          add the camera http[s]://user:password@host[:port][/#options] as the\n"
-           "                        next device (repeatable); its extra streams are configured once\n"
-           "                        the plug-in describes them\n"
-           "  --record DIR          write each stream's frames to DIR, one file per stream\n"
-           "  --no-frame-lines      count frames without printing a line for each\n"
            "  --log-threshold N     the answer to the plug-in's log-threshold query (default 0)\n"
            "  --stop-timeout N      seconds Read may take to return after Close (default 20);\n"
            "                        past it the host reports the plug-in stuck and exits 1\n"
            "Output: one JSON object per host message on stdout, then {\"summary\": ...} with the\n"
-           "frames, key frames, bytes and frame rate of every stream.\n";
+           "frames, key frames, bytes and frame rate of every stream and, per --camera, its state and\n"
+           "fault. What went wrong with a camera is told in plain words on stderr.\n"
+           "Exit status: 0 every camera connected and delivered key frames on every stream; 1 the\n"
+           "plug-in failed (an export failed, it could not be loaded or unloaded); 2 a usage error;\n"
+           "for the first camera that failed: 3 login refused or none given (HTTP 401/403); 4 host\n"
+           "name does not resolve; 5 connection refused or host unreachable; 6 no answer (a silent or\n"
+           "non-HTTP port); 7 certificate not trusted; 8 the camera answered an HTTP error (503, ...);\n"
+           "9 another network error; 10 a stream delivered no key frame; 11 a stream was lost longer\n"
+           "than --max-outage.\n";
 }

@@ -13,7 +13,7 @@ struct WriteSpec {
 
 struct HostOptions {
     std::string plugin;                // the plug-in library; empty: next to the host's build dir
-    std::string workdir;               // the plug-in's working directory; empty: the current one
+    std::string workdir;               // the plug-in's working directory; empty: a fresh temporary one
     bool info = false;                 // print PluginInfo and the exports, then unload
     std::vector<std::string> configs;  // handed to IOCTL (control code 2), in order
     std::vector<WriteSpec> writes;     // handed to Write, in order, after the configurations
@@ -23,6 +23,12 @@ struct HostOptions {
     std::vector<std::string> cameras;  // --camera addresses: devices 1, 2, ... in order
     std::string recordDir;             // where each stream's frames are written; empty: nowhere
     bool frameLines = true;            // print a line per frame message
+    bool text = false;                 // human-readable lines on stdout in place of JSON
+    std::optional<double> progress;    // seconds between progress lines on stderr; 0: none
+    bool showPasswords = false;        // print documents and texts with their passwords
+    double connectTimeout = 13;        // seconds a camera may stay silent before "no answer"
+    double gapSeconds = 2;             // a pause between frames longer than this is a gap
+    std::optional<double> maxOutage;   // a gap longer than this fails the run
 };
 
 enum class ParseResult { Run, Help, Error };

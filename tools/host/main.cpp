@@ -9,17 +9,23 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include "tools/host/BufferLedger.h"
 #include "tools/host/CameraDocuments.h"
+#include "tools/host/CameraUrl.h"
+#include "tools/host/CameraWatch.h"
 #include "tools/host/Cipher.h"
 #include "tools/host/HostRunner.h"
 #include "tools/host/HostSession.h"
 #include "tools/host/LinePrinter.h"
 #include "tools/host/Options.h"
 #include "tools/host/PluginLibrary.h"
+#include "tools/host/ProgressThread.h"
+#include "tools/host/Redactor.h"
 #include "tools/host/StreamRecorder.h"
+#include "tools/host/WorkDirectory.h"
 
 namespace fs = std::filesystem;
 
@@ -77,6 +83,15 @@ bool LoadDocuments(const HostOptions& options, std::vector<HostDocument>& config
     return true;
 }
 
+// A line on stderr for the user, whole even when threads tell at once.
+void TellUser(const std::string& text)
+{
+    static std::mutex mutex;
+    std::lock_guard<std::mutex> lock(mutex);
+    std::fprintf(stderr, "plugin-host: %s\n", text.c_str());
+    std::fflush(stderr);
+}
+
 void BlockStopSignals()
 {
     sigset_t set;
@@ -95,6 +110,7 @@ int main(int argc, char** argv)
     switch (ParseOptions(argc, argv, options, error)) {
         case ParseResult::Help:
             std::fputs(UsageText(), stdout);
+            std::fputs(CameraOptionsHelp(), stdout);
             return kExitClean;
         case ParseResult::Error:
             std::fprintf(stderr, "plugin-host: %s\n%s", error.c_str(), UsageText());
@@ -117,27 +133,35 @@ int main(int argc, char** argv)
     std::vector<HostDocument> configs, writes;
     if (!LoadDocuments(options, configs, writes)) return kExitUsage;
     std::vector<CameraAddress> cameras;
+    Redactor redactor(options.showPasswords);
     for (const auto& text : options.cameras) {
-        auto camera = ParseCameraAddress(text);
-        if (!camera) {
-            std::fprintf(stderr, "plugin-host: --camera takes http[s]://user:password@host[:port][/#options]\n");
+        CameraUrlResult parsed = ParseCameraUrl(text);
+        if (!parsed.ok) {
+            // The value itself is not repeated: it may hold a password.
+            std::fprintf(stderr,
+                         "plugin-host: --camera %zu: %s\n  (it takes http[s]://[user[:password]@]host[:port][/][#options])\n",
+                         cameras.size() + 1, parsed.error.c_str());
             return kExitUsage;
         }
-        cameras.push_back(*camera);
+        for (const auto& warning : CheckCameraOptions(parsed.camera.options))
+            std::fprintf(stderr, "plugin-host: --camera %zu: %s\n", cameras.size() + 1, warning.c_str());
+        redactor.AddSecret(parsed.camera.password);
+        cameras.push_back(parsed.camera);
     }
     if (!cameras.empty()) configs.push_back(HostDocument{"--camera", CameraConfiguration(cameras), 0});
     std::string recordDir = options.recordDir;
     if (!recordDir.empty()) recordDir = fs::absolute(recordDir, ec).string();
-    if (!options.workdir.empty()) {
-        fs::create_directories(options.workdir, ec);
-        if (ec || chdir(options.workdir.c_str()) != 0) {
-            std::fprintf(stderr, "plugin-host: cannot use work directory %s\n", options.workdir.c_str());
-            return kExitUsage;
-        }
+    WorkDirectory workdir;
+    if (!workdir.Enter(options.workdir, error)) {
+        std::fprintf(stderr, "plugin-host: %s\n", error.c_str());
+        return kExitUsage;
     }
+    if (!options.workdir.empty() && !options.info) workdir.TellSavedDevices(stderr);
     if (!options.info) BlockStopSignals();  // before any thread exists; WaitForStop takes them
 
     LinePrinter printer;
+    printer.SetText(options.text);
+    if (options.text) options.frameLines = false;
     BufferLedger ledger;
     HostCipher cipher((fs::current_path(ec) / kCipherKeyFile).string());
     HostSession session(printer, ledger, cipher, options.logThreshold);
@@ -146,7 +170,22 @@ int main(int argc, char** argv)
     ContextFollowUp followUp(cameras);
     DocumentQueue followUps;
     if (!cameras.empty()) session.SetFollowUp(&followUp, &followUps);
+    session.SetRedactor(&redactor);
+    WatchSettings settings;
+    settings.connectTimeout = options.connectTimeout;
+    settings.gapSeconds = options.gapSeconds;
+    settings.maxOutage = options.maxOutage;
+    // Each diagnosis goes to stderr in words and to stdout as a line of its own.
+    CameraWatch watch(cameras, settings, [&printer](int device, const char* fault, const std::string& words) {
+        TellUser(words);
+        auto line = printer.Line();
+        line.Int("camera", device).String("diagnosis", words);
+        if (*fault != '\0') line.String("fault", fault);
+        printer.Print(line);
+    });
+    if (!cameras.empty()) session.SetWatch(&watch);
     HostSession::Install(&session);
+    int cameraStatus = 0;
 
     auto printSummary = [&](int status, const HostRunner* runner, size_t unreleased) {
         hostjson::JsonObject summary;
@@ -154,6 +193,7 @@ int main(int argc, char** argv)
         recorder.AddSummary(summary);
         summary.UInt("unreleased", unreleased);
         if (runner) runner->AddLifecycle(summary);
+        if (!cameras.empty()) watch.AddSummary(summary, printer.ElapsedMs());
         summary.Int("exitStatus", status);
         hostjson::JsonObject line;
         line.Object("summary", summary);
@@ -164,8 +204,8 @@ int main(int argc, char** argv)
         auto line = printer.Line();
         line.String("error", text).String("plugin", pluginPath);
         if (library) {
-            line.Raw("exports", hostjson::StringArray(library->Found().data(), library->Found().size()))
-                .Raw("missing", hostjson::StringArray(library->Missing().data(), library->Missing().size()));
+            line.Value("exports", hostjson::StringArray(library->Found().data(), library->Found().size()))
+                .Value("missing", hostjson::StringArray(library->Missing().data(), library->Missing().size()));
         }
         printer.Print(line);
         printSummary(kExitFailure, nullptr, 0);
@@ -183,12 +223,24 @@ int main(int argc, char** argv)
     HostRunner runner(*library, ledger, printer);
     if (options.info) {
         runner.RunInfo(pluginPath);
-    } else if (!runner.RunService(configs, writes, options.seconds, options.stopTimeout,
-                                         cameras.empty() ? nullptr : &followUps)) {
+    } else {
+        const double every = options.progress ? *options.progress : options.text || isatty(STDERR_FILENO) ? 5 : 0;
+        ProgressThread progress(every, [&](bool tell) {
+            watch.Tick(printer.ElapsedMs());
+            if (tell && !cameras.empty()) TellUser(watch.Progress(printer.ElapsedMs()));
+        });
+        runner.SetBeforeClose([&] {
+            progress.Stop();
+            if (!cameras.empty()) cameraStatus = watch.Finish(printer.ElapsedMs());
+        });
+        const bool ended = runner.RunService(configs, writes, options.seconds, options.stopTimeout,
+                                             cameras.empty() ? nullptr : &followUps);
+        if (!ended) {
         // Threads are still inside the plug-in: no Unload, no dlclose, no destructors.
-        printSummary(kExitFailure, &runner, ledger.Outstanding());
-        std::fflush(stdout);
-        std::_Exit(kExitFailure);
+            printSummary(kExitFailure, &runner, ledger.Outstanding());
+            std::fflush(stdout);
+            std::_Exit(kExitFailure);
+        }
     }
     size_t unreleased = ledger.FreeOutstanding();
     bool closed = library->Close(error);
@@ -197,7 +249,7 @@ int main(int argc, char** argv)
         line.String("error", "dlclose: " + error);
         printer.Print(line);
     }
-    int status = runner.Clean() && closed ? kExitClean : kExitFailure;
+    int status = runner.Clean() && closed ? cameraStatus : kExitFailure;
     printSummary(status, &runner, unreleased);
     HostSession::Install(nullptr);
     return status;

@@ -1,0 +1,178 @@
+"""plugin-host as a diagnostic against camera-sim and the real plug-in: each camera fault gives its
+exit status, its plain-words line on stderr and a summary entry that names it; a healthy camera
+exits 0; the password is never printed unless asked; the saved devices file is 0600 and a second
+run in the same work directory lists it; an https camera's redirect to http is not followed."""
+import os
+import socket
+import stat
+import tempfile
+import unittest
+
+from camera_sim_fixture import MODELS, CameraSim
+from harness import HostProcess
+from live_fixture import DEADLINE, is_frame, video_word
+
+# A password that must be percent-encoded in the address, and is found nowhere in the output.
+PASSWORD = "Pw%7x-secret"
+ENCODED = "Pw%257x-secret"
+SIM_ARGS = ("--user", "admin", "--password", PASSWORD)
+# Short, so a silent port is told long before the plug-in's own 60 s request time-out.
+CONNECT_TIMEOUT = "4"
+
+
+def url(scheme, port, login="admin:" + ENCODED + "@", host="127.0.0.1", options=""):
+    return "%s://%s%s:%d/%s" % (scheme, login, host, port, options)
+
+
+def closed_port():
+    """A port nothing listens on (bound, then closed)."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def diagnosis(fault):
+    return lambda r: "diagnosis" in r and r.get("fault") == fault
+
+
+class HostDiagnosisTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.sim = CameraSim(*SIM_ARGS, model=MODELS / "one-input.json")
+        cls.sim.start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.sim.stop()
+
+    def tearDown(self):
+        self.sim.control("POST", "/clear", {"faults": True, "requests": True})
+        self.sim.control("POST", "/rtsp/start")
+
+    def run_until(self, camera, predicate, *args, workdir=None):
+        """Runs the host on one camera until a record matches, then stops it; its result."""
+        with HostProcess("--camera", camera, "--connect-timeout", CONNECT_TIMEOUT, "--no-frame-lines", *args,
+                         workdir=workdir) as host:
+            host.wait_for(predicate, timeout=DEADLINE)
+            return host.stop()
+
+    def assertNoPassword(self, result):
+        for output in (result.stdout, result.stderr):
+            self.assertNotIn(PASSWORD, output)
+            self.assertNotIn(ENCODED, output)
+
+    def assertVerdict(self, result, status, fault, words):
+        self.assertEqual(status, result.returncode, result.describe())
+        self.assertIn(words, result.stderr)
+        camera = result.summary["cameras"][0]
+        self.assertEqual(fault, camera["fault"], camera)
+        self.assertEqual(status, camera["exitStatus"])
+        self.assertIn(words, camera["diagnosis"])
+        self.assertFalse(camera["everConnected"])
+        self.assertNoPassword(result)
+
+    def test_each_connection_fault_is_told_and_has_its_exit_status(self):
+        http, https, rtsp = self.sim.ready["http"], self.sim.ready["https"], self.sim.ready["rtsp"]
+        # (camera address, fault armed on the camera, exit status, fault, words, HTTP status, error code)
+        cases = [
+            (url("http", http, login="admin:wrong@"), None, 3, "loginRefused", "the user or password is wrong",
+             401, 401),
+            (url("http", http, login=""), None, 3, "noCredentials", "none was given", 401, 401),
+            (url("http", closed_port()), None, 5, "refused", "connection refused or host unreachable", None, 7),
+            (url("http", 80, host="no-camera.invalid"), None, 4, "noSuchHost",
+             "no-camera.invalid does not resolve", None, 6),
+            (url("http", rtsp), None, 6, "noAnswer", "is %d the camera's HTTP port?" % rtsp, None, None),
+            (url("https", https), None, 7, "certificate", "#tlsverify=off", None, 60),
+            (url("http", http), {"kind": "status", "status": 503, "path": "/cgi-bin/"}, 8, "httpError",
+             "the camera answered HTTP 503", 503, 503),
+            (url("http", http), {"kind": "stall", "path": "/cgi-bin/"}, 6, "noAnswer",
+             "is %d the camera's HTTP port?" % http, None, None),
+        ]
+        for camera, fault, status, name, words, http_status, code in cases:
+            with self.subTest(fault=name, words=words):
+                if fault:
+                    self.sim.control("POST", "/fault", fault)
+                try:
+                    result = self.run_until(camera, diagnosis(name))
+                finally:
+                    self.sim.control("POST", "/clear", {"faults": True, "requests": False})
+                self.assertVerdict(result, status, name, words)
+                entry = result.summary["cameras"][0]
+                self.assertEqual(http_status, entry["httpStatus"])
+                self.assertEqual(code, entry["errorCode"])
+
+    def test_healthy_camera_exits_0_with_its_streams(self):
+        with tempfile.TemporaryDirectory() as work:
+            main, extra = video_word(1, 0, 0), video_word(1, 0, 1)
+            # A first run saves the device in the work directory; the second finds it there.
+            self.run_until(url("http", self.sim.ready["http"]),
+                           lambda r: r.get("class") == 4 and "HttpStatus" in r.get("document", ""), workdir=work)
+            with HostProcess("--camera", url("http", self.sim.ready["http"]), workdir=work) as host:
+                host.wait_for(is_frame(main), timeout=DEADLINE, count=60)
+                host.wait_for(is_frame(extra), timeout=DEADLINE, count=60)
+                result = host.stop()
+            self.assertEqual(0, result.returncode, result.describe())
+            self.assertIn("camera 1 (127.0.0.1:%d): fine." % self.sim.ready["http"], result.stderr)
+            camera = result.summary["cameras"][0]
+            self.assertIsNone(camera["fault"])
+            self.assertTrue(camera["everConnected"])
+            self.assertEqual(200, camera["httpStatus"])
+            for stream in ("0", "1"):
+                s = camera["streams"][stream]
+                self.assertGreaterEqual(s["frames"], 60)
+                self.assertGreater(s["keyFrames"], 0)
+                self.assertGreater(s["fps"], 0)
+            self.assertNoPassword(result)
+            # The second run found the device the first saved, said so, and the file is the owner's.
+            self.assertIn("holds 1 saved device(s)", result.stderr)
+            self.assertNotIn(PASSWORD, result.stderr)
+            mode = stat.S_IMODE(os.stat(os.path.join(work, "ravikIpPI.xml")).st_mode)
+            self.assertEqual(0o600, mode)
+
+    def test_password_is_printed_only_when_asked(self):
+        result = self.run_until(url("http", self.sim.ready["http"]),
+                                lambda r: r.get("class") == 4 and "HttpStatus" in r.get("document", ""),
+                                "--show-passwords")
+        def documents(run):
+            return "".join(r["document"] for r in run.records if r.get("class") == 256)
+        self.assertIn('password="%s"' % PASSWORD, documents(result))
+        masked = self.run_until(url("http", self.sim.ready["http"]),
+                                lambda r: r.get("class") == 4 and "HttpStatus" in r.get("document", ""))
+        self.assertIn('password="*****"', documents(masked))
+        self.assertNoPassword(masked)
+
+    def test_lost_stream_fails_the_run_past_the_outage_limit(self):
+        with HostProcess("--camera", url("http", self.sim.ready["http"]), "--no-frame-lines",
+                         "--max-outage", "3") as host:
+            host.wait_for(lambda r: r.get("class") == 64 and r.get("text") == " Input 1 connected", timeout=DEADLINE)
+            self.sim.control("POST", "/rtsp/stop")
+            # Told while the outage lasts, once it is past the limit.
+            host.wait_for(diagnosis("streamLost"), timeout=DEADLINE)
+            host.wait_for(lambda r: r.get("class") == 64 and r.get("level") == 75 and (
+                "RTSP Connection timeout detected" in r.get("text", "")
+                or "Streaming Error detected" in r.get("text", "")), timeout=DEADLINE)
+            result = host.stop()
+        self.assertEqual(11, result.returncode, result.describe())
+        self.assertIn("a stream was lost for", result.stderr)
+        camera = result.summary["cameras"][0]
+        self.assertEqual("streamLost", camera["fault"])
+        self.assertGreater(camera["streams"]["0"]["frames"], 0)
+        self.assertGreaterEqual(camera["streams"]["0"]["gaps"], 1)
+        self.assertGreater(camera["streams"]["0"]["longestGap"], 3)
+        self.assertIsNotNone(camera["lastStreamError"])
+
+    def test_https_camera_redirected_to_http_is_not_followed(self):
+        self.sim.control("POST", "/fault", {"kind": "redirect", "scheme": "https", "to_scheme": "http",
+                                            "path": "/cgi-bin/"})
+        camera = url("https", self.sim.ready["https"], options="#tlsverify=off")
+        result = self.run_until(camera, lambda r: "diagnosis" in r and "fault" in r)
+        self.assertNotEqual(0, result.returncode, result.describe())
+        self.assertFalse(result.summary["cameras"][0]["everConnected"])
+        requests = self.sim.requests("/cgi-bin/")
+        self.assertTrue([r for r in requests if r["scheme"] == "https"], requests)
+        self.assertEqual([], [r for r in requests if r["scheme"] == "http"], "the downgrade was followed")
+        self.assertNoPassword(result)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,36 @@
+// What went wrong with a camera, in plain words, from the codes the plug-in reports: HTTP
+// statuses, libcurl error codes and the stream's failures. Each fault has its own exit status.
+#pragma once
+
+#include <string>
+
+#include "tools/host/CameraDocuments.h"
+
+enum class FaultKind {
+    None,
+    LoginRefused,   // 401/403 with a user given
+    NoCredentials,  // 401/403 without one
+    NoSuchHost,     // libcurl 6
+    Refused,        // libcurl 7: refused or unreachable
+    NoAnswer,       // libcurl 28, or nothing within the connect time-out: a silent or non-HTTP port
+    Certificate,    // libcurl 60 and the other TLS failures
+    HttpError,      // the camera answered another HTTP error (503, 404, ...)
+    NetworkError,   // any other libcurl failure
+    NoKeyFrame,     // connected, but a configured stream never delivered a key frame
+    StreamLost,     // a stream was lost longer than --max-outage
+};
+
+// The exit status of plugin-host for a fault (0 for None).
+int FaultExitStatus(FaultKind kind);
+// The fault's name in the summary ("loginRefused", ...; "" for None).
+const char* FaultName(FaultKind kind);
+
+// The fault that a failed connection attempt shows: an HTTP status (200..600) or a libcurl code.
+FaultKind ConnectFault(int code, const CameraAddress& camera);
+
+// What failed and what to try, one sentence or two. code: the HTTP status or libcurl code behind
+// it (0 when none); detail: the stream, the seconds of an outage, or the stream error text.
+std::string FaultWords(FaultKind kind, int code, const CameraAddress& camera, const std::string& detail);
+
+// Advice for a stream error the plug-in logged (an RTSP status in the text), or "".
+std::string StreamErrorAdvice(const std::string& text);

@@ -1,0 +1,351 @@
+#include "tools/host/CameraWatch.h"
+
+#include <tinyxml.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <regex>
+
+namespace {
+
+int IntAttribute(const TiXmlElement* element, const char* name, int fallback)
+{
+    int value = fallback;
+    return element != nullptr && element->QueryIntAttribute(name, &value) == TIXML_SUCCESS ? value : fallback;
+}
+
+const TiXmlElement* Devices(const TiXmlDocument& doc)
+{
+    const TiXmlElement* root = doc.RootElement();
+    return root != nullptr ? root->FirstChildElement("Devices") : nullptr;
+}
+
+// The stream's Channel element of a device: Codec > Encoder > Channel, in Context Number=k for stream k.
+const TiXmlElement* StreamChannel(const TiXmlElement* parent)
+{
+    const TiXmlElement* codec = parent->FirstChildElement("Codec");
+    const TiXmlElement* encoder = codec != nullptr ? codec->FirstChildElement("Encoder") : nullptr;
+    return encoder != nullptr ? encoder->FirstChildElement("Channel") : nullptr;
+}
+
+std::string Seconds(int64_t ms)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", static_cast<double>(ms) / 1000.0);
+    return text;
+}
+
+}  // namespace
+
+CameraWatch::CameraWatch(std::vector<CameraAddress> cameras, WatchSettings settings, Say say)
+    : m_settings(settings), m_say(std::move(say))
+{
+    for (auto& address : cameras) {
+        Camera camera;
+        camera.address = std::move(address);
+        m_cameras.push_back(std::move(camera));
+    }
+}
+
+CameraWatch::Camera* CameraWatch::Find(int device)
+{
+    return device >= 1 && static_cast<size_t>(device) <= m_cameras.size() ? &m_cameras[device - 1] : nullptr;
+}
+
+std::string CameraWatch::Label(int device, const Camera& camera) const
+{
+    const std::string host = camera.address.host;
+    return "camera " + std::to_string(device) + " (" + host + ":" + std::to_string(camera.address.port) + ")";
+}
+
+void CameraWatch::SetFault(int device, Camera& camera, FaultKind kind, int code, const std::string& detail)
+{
+    camera.fault = kind;
+    camera.faultCode = code;
+    camera.faultDetail = detail;
+    const std::string words = FaultWords(kind, code, camera.address, detail);
+    if (!words.empty() && words != camera.said) {
+        camera.said = words;
+        if (m_say) m_say(device, FaultName(kind), Label(device, camera) + ": " + words);
+    }
+}
+
+void CameraWatch::OnLog(uint32_t level, const std::string& text, int64_t /*nowMs*/)
+{
+    static const std::regex networkError(R"(^(\S+) Network error (-?\d+) from request )");
+    std::smatch match;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_finished) return;
+    if (std::regex_search(text, match, networkError)) {
+        m_pendingHost = match[1].str();
+        const long code = std::strtol(match[2].str().c_str(), nullptr, 10);
+        m_pendingCode = code >= -1000000 && code <= 1000000 ? static_cast<int>(code) : 0;
+        return;
+    }
+    if (level >= 75 || text.find("RTSP/1.0 4") != std::string::npos || text.find("RTSP/1.0 5") != std::string::npos)
+        if (text.find("Streaming Error") != std::string::npos || text.find("timeout detected") != std::string::npos ||
+            text.find("RTSP") != std::string::npos)
+            m_pendingStreamError = text;
+}
+
+void CameraWatch::OnStatus(const std::string& document, int64_t nowMs)
+{
+    TiXmlDocument doc;
+    doc.Parse(document.c_str());
+    const TiXmlElement* devices = Devices(doc);
+    if (devices == nullptr) return;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_finished) return;
+    for (const TiXmlElement* d = devices->FirstChildElement("Device"); d; d = d->NextSiblingElement("Device")) {
+        const int number = IntAttribute(d, "Number", 0);
+        Camera* camera = Find(number);
+        if (camera == nullptr) continue;
+        const int connected = IntAttribute(d, "Connected", -1);
+        const int status = IntAttribute(d, "Status", -1);
+        if (d->Attribute("HttpStatus") != nullptr || connected == 1) {
+            if (!camera->connected) ++camera->connects;
+            camera->connected = true;
+            camera->httpStatus = 200;
+            if (!camera->everConnected && camera->fault != FaultKind::None && m_say)
+                m_say(number, "", Label(number, *camera) + ": connected after all.");
+            camera->everConnected = true;
+            camera->fault = FaultKind::None;
+            camera->said.clear();
+            camera->streams[0].configured = true;
+        } else if (connected == 0) {
+            camera->connected = false;
+        } else if (status > 2) {
+            // An HTTP status: the camera answered, and refused.
+            camera->httpStatus = status;
+            camera->errorCode = status;
+            if (!camera->everConnected) SetFault(number, *camera, ConnectFault(status, camera->address), status, "");
+        } else if (status == 2) {
+            const int code = m_pendingHost == camera->address.host ? m_pendingCode : 0;
+            camera->errorCode = code;
+            if (!camera->everConnected) SetFault(number, *camera, ConnectFault(code, camera->address), code, "");
+        }
+        // The streams' Channel elements: the main stream directly, stream k inside Context Number=k.
+        std::vector<std::pair<uint32_t, const TiXmlElement*>> channels;
+        if (const TiXmlElement* channel = StreamChannel(d)) channels.emplace_back(0, channel);
+        for (const TiXmlElement* c = d->FirstChildElement("Context"); c; c = c->NextSiblingElement("Context"))
+            if (const TiXmlElement* channel = StreamChannel(c))
+                channels.emplace_back(static_cast<uint32_t>(IntAttribute(c, "Number", 0)), channel);
+        for (const auto& [index, channel] : channels) {
+            Stream& stream = camera->streams[index];
+            const int up = IntAttribute(channel, "Connected", -1);
+            const int code = IntAttribute(channel, "Status", 0);
+            if (up == 1 && !stream.connected) ++stream.connects;
+            if (up != -1) stream.connected = up == 1;
+            if (code != 0 && !m_pendingStreamError.empty()) {
+                camera->lastStreamError = m_pendingStreamError;
+                m_pendingStreamError.clear();
+                const std::string advice = StreamErrorAdvice(camera->lastStreamError);
+                if (!advice.empty() && m_say) m_say(number, "", Label(number, *camera) + ": " + advice + ".");
+            }
+        }
+    }
+    (void)nowMs;
+}
+
+void CameraWatch::OnDescription(const std::string& document)
+{
+    if (document.find("<Devices") == std::string::npos) return;
+    TiXmlDocument doc;
+    doc.Parse(document.c_str());
+    const TiXmlElement* devices = Devices(doc);
+    if (devices == nullptr) return;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const TiXmlElement* d = devices->FirstChildElement("Device"); d; d = d->NextSiblingElement("Device")) {
+        Camera* camera = Find(IntAttribute(d, "Number", 0));
+        if (camera == nullptr) continue;
+        // Extra streams, as the host configures them: Context 1 and 2 anywhere below the device.
+        std::vector<const TiXmlElement*> work{d};
+        while (!work.empty()) {
+            const TiXmlElement* e = work.back();
+            work.pop_back();
+            for (const TiXmlElement* c = e->FirstChildElement(); c; c = c->NextSiblingElement()) {
+                const int stream = std::string(c->Value()) == "Context" ? IntAttribute(c, "Number", -1) : -1;
+                if (stream == 1 || stream == 2) camera->streams[stream].configured = true;
+                work.push_back(c);
+            }
+        }
+    }
+}
+
+void CameraWatch::OnFrame(uint32_t device, uint32_t index, bool video, bool key, int64_t nowMs)
+{
+    if (!video) return;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_finished) return;
+    Camera* camera = Find(static_cast<int>(device));
+    if (camera == nullptr) return;
+    Stream& stream = camera->streams[index];
+    if (stream.lastMs >= 0) {
+        const int64_t gap = nowMs - stream.lastMs;
+        if (gap > static_cast<int64_t>(m_settings.gapSeconds * 1000)) {
+            ++stream.gaps;
+            stream.gapMs += gap;
+            stream.longestGapMs = std::max(stream.longestGapMs, gap);
+        }
+    } else {
+        stream.firstMs = nowMs;
+    }
+    stream.lastMs = nowMs;
+    ++stream.frames;
+    if (key) ++stream.keyFrames;
+}
+
+void CameraWatch::Tick(int64_t nowMs)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_finished) return;
+    for (size_t i = 0; i < m_cameras.size(); ++i) {
+        Camera& camera = m_cameras[i];
+        if (camera.everConnected && m_settings.maxOutage && camera.fault == FaultKind::None) {
+            // A stream silent past the limit is told while it lasts.
+            const int64_t limit = static_cast<int64_t>(*m_settings.maxOutage * 1000);
+            for (const auto& [index, s] : camera.streams) {
+                if (OpenGapMs(s, nowMs) <= limit) continue;
+                char detail[48];
+                std::snprintf(detail, sizeof detail, "more than %g", *m_settings.maxOutage);
+                SetFault(static_cast<int>(i + 1), camera, FaultKind::StreamLost, 0, detail);
+                break;
+            }
+        }
+        if (camera.everConnected || camera.fault != FaultKind::None) continue;
+        if (nowMs >= static_cast<int64_t>(m_settings.connectTimeout * 1000)) {
+            char seconds[32];
+            std::snprintf(seconds, sizeof seconds, "%g", m_settings.connectTimeout);
+            SetFault(static_cast<int>(i + 1), camera, FaultKind::NoAnswer, 0, seconds);
+        }
+    }
+}
+
+int64_t CameraWatch::OpenGapMs(const Stream& stream, int64_t nowMs) const
+{
+    if (stream.lastMs < 0) return 0;
+    const int64_t gap = nowMs - stream.lastMs;
+    return gap > static_cast<int64_t>(m_settings.gapSeconds * 1000) ? gap : 0;
+}
+
+std::string CameraWatch::Progress(int64_t nowMs) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::string line;
+    for (size_t i = 0; i < m_cameras.size(); ++i) {
+        const Camera& camera = m_cameras[i];
+        if (!line.empty()) line += " | ";
+        line += "camera " + std::to_string(i + 1) + " ";
+        line += camera.connected ? "connected" : camera.fault != FaultKind::None ? FaultName(camera.fault)
+                                            : camera.everConnected ? "disconnected" : "connecting";
+        for (const auto& [index, s] : camera.streams) {
+            if (s.frames == 0 && !s.configured) continue;
+            const int64_t span = s.lastMs - s.firstMs - s.gapMs;
+            char text[96];
+            std::snprintf(text, sizeof text, ", stream %u %llu frames %.1f fps%s", index,
+                          static_cast<unsigned long long>(s.frames),
+                          s.frames > 1 && span > 0 ? (s.frames - 1) * 1000.0 / span : 0.0,
+                          OpenGapMs(s, nowMs) > 0 ? " (stopped)" : "");
+            line += text;
+        }
+    }
+    return line;
+}
+
+int CameraWatch::Finish(int64_t nowMs)
+{
+    int exitStatus = 0;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_finished = true;
+    m_finishMs = nowMs;
+    for (size_t i = 0; i < m_cameras.size(); ++i) {
+        Camera& camera = m_cameras[i];
+        const int device = static_cast<int>(i + 1);
+        if (!camera.everConnected) {
+            if (camera.fault == FaultKind::None) {
+                char seconds[32];
+                std::snprintf(seconds, sizeof seconds, "%.0f", static_cast<double>(nowMs) / 1000.0);
+                SetFault(device, camera, FaultKind::NoAnswer, 0, seconds);
+            }
+        } else {
+            for (const auto& [index, s] : camera.streams) {
+                const int64_t longest = std::max(s.longestGapMs, OpenGapMs(s, nowMs));
+                if (s.configured && s.keyFrames == 0) {
+                    SetFault(device, camera, FaultKind::NoKeyFrame, 0, std::to_string(index));
+                    break;
+                }
+                if (m_settings.maxOutage && longest > static_cast<int64_t>(*m_settings.maxOutage * 1000)) {
+                    camera.said.clear();  // the words now give the whole outage
+                    SetFault(device, camera, FaultKind::StreamLost, 0, Seconds(longest));
+                    break;
+                }
+            }
+        }
+        if (camera.fault == FaultKind::None && m_say) m_say(device, "", Label(device, camera) + ": fine.");
+        if (exitStatus == 0) exitStatus = FaultExitStatus(camera.fault);
+    }
+    return exitStatus;
+}
+
+void CameraWatch::AddSummary(hostjson::JsonObject& summary, int64_t nowMs) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_finished) nowMs = m_finishMs;
+    auto cameras = nlohmann::ordered_json::array();
+    for (size_t i = 0; i < m_cameras.size(); ++i) {
+        const Camera& c = m_cameras[i];
+        hostjson::JsonObject entry;
+        int reconnects = std::max(0, c.connects - 1);
+        hostjson::JsonObject streams;
+        for (const auto& [index, s] : c.streams) {
+            reconnects += std::max(0, s.connects - 1);
+            const int64_t open = OpenGapMs(s, nowMs);
+            const int64_t connectedMs = s.lastMs - s.firstMs - s.gapMs;
+            hostjson::JsonObject stream;
+            stream.Bool("configured", s.configured)
+                .Bool("connected", s.connected)
+                .UInt("frames", s.frames)
+                .UInt("keyFrames", s.keyFrames)
+                .UInt("gaps", s.gaps + (open > 0 ? 1 : 0))
+                .Number("longestGap", static_cast<double>(std::max(s.longestGapMs, open)) / 1000.0)
+                .Number("connectedSeconds", static_cast<double>(std::max<int64_t>(connectedMs, 0)) / 1000.0)
+                .Number("fps", s.frames > 1 && connectedMs > 0 ? (s.frames - 1) * 1000.0 / connectedMs : 0.0);
+            streams.Object(std::to_string(index), stream);
+        }
+        entry.UInt("device", i + 1)
+            .String("address", std::string(c.address.https ? "https://" : "http://") + c.address.host + ":" +
+                                   std::to_string(c.address.port))
+            .Bool("connected", c.connected)
+            .Bool("everConnected", c.everConnected);
+        if (c.httpStatus != 0) entry.Int("httpStatus", c.httpStatus); else entry.Null("httpStatus");
+        if (c.errorCode != 0) entry.Int("errorCode", c.errorCode); else entry.Null("errorCode");
+        if (!c.lastStreamError.empty()) entry.String("lastStreamError", c.lastStreamError);
+        else entry.Null("lastStreamError");
+        entry.Int("reconnects", reconnects);
+        if (c.fault != FaultKind::None)
+            entry.String("fault", FaultName(c.fault))
+                .String("diagnosis", FaultWords(c.fault, c.faultCode, c.address, c.faultDetail));
+        else
+            entry.Null("fault").Null("diagnosis");
+        entry.Int("exitStatus", FaultExitStatus(c.fault)).Object("streams", streams);
+        cameras.push_back(entry.Json());
+    }
+    summary.Value("cameras", cameras);
+}
+
+int CameraWatch::DeviceOfText(const std::string& text) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    int found = 0;
+    for (size_t i = 0; i < m_cameras.size(); ++i) {
+        const std::string& host = m_cameras[i].address.host;
+        if (host.empty()) continue;
+        const bool named = text.compare(0, host.size() + 1, host + " ") == 0 ||
+                           text.compare(0, host.size() + 2, "(" + host + ")") == 0;
+        if (!named) continue;
+        if (found != 0 && m_cameras[found - 1].address.host == host) return 0;  // two cameras on one host
+        found = static_cast<int>(i + 1);
+    }
+    return found;
+}

@@ -1,0 +1,90 @@
+// Follows each --camera device through the plug-in's messages: its connection state and faults
+// (from the status documents and the log lines that name a failed request), its reconnections,
+// and per stream the frames, key frames and gaps. It tells the faults in plain words on stderr,
+// a progress line now and then, the per-camera part of the summary and the exit status.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tools/host/CameraDocuments.h"
+#include "tools/host/CameraFaults.h"
+#include "tools/host/JsonWriter.h"
+
+struct WatchSettings {
+    double connectTimeout = 13;            // seconds without any answer before "no answer"
+    double gapSeconds = 2;                 // a pause between frames longer than this is a gap
+    std::optional<double> maxOutage;       // a gap longer than this fails the run
+};
+
+class CameraWatch {
+public:
+    // Tells the user about a camera: its number, the fault's name ("" for news that is no fault)
+    // and the words.
+    using Say = std::function<void(int device, const char* fault, const std::string& words)>;
+    CameraWatch(std::vector<CameraAddress> cameras, WatchSettings settings, Say say);
+
+    // Times are the host's milliseconds since start.
+    void OnLog(uint32_t level, const std::string& text, int64_t nowMs);
+    void OnStatus(const std::string& document, int64_t nowMs);
+    void OnDescription(const std::string& document);
+    void OnFrame(uint32_t device, uint32_t stream, bool video, bool key, int64_t nowMs);
+    // The time-outs that need no message: the silent port.
+    void Tick(int64_t nowMs);
+
+    // "camera 1 connected: s0 250 frames 25.0 fps, ..." for each camera, joined by " | ".
+    std::string Progress(int64_t nowMs) const;
+    // Ends the run (before Close): says each camera's verdict, returns the first failing camera's
+    // exit status. What comes after it is not counted.
+    int Finish(int64_t nowMs);
+    // "cameras": one entry per camera.
+    void AddSummary(hostjson::JsonObject& summary, int64_t nowMs) const;
+    // The device number a log line is about, when its text names exactly one camera's host; 0 otherwise.
+    int DeviceOfText(const std::string& text) const;
+
+private:
+    struct Stream {
+        uint64_t frames = 0, keyFrames = 0, gaps = 0;
+        int64_t firstMs = -1, lastMs = -1, gapMs = 0, longestGapMs = 0;
+        bool connected = false;
+        int connects = 0;
+        bool configured = false;
+    };
+    struct Camera {
+        CameraAddress address;
+        bool everConnected = false;
+        bool connected = false;
+        int httpStatus = 0;      // the last HTTP status reported
+        int errorCode = 0;       // the last libcurl code or HTTP status of a failed request
+        int connects = 0;
+        std::string lastStreamError;
+        FaultKind fault = FaultKind::None;
+        int faultCode = 0;
+        std::string faultDetail;
+        std::string said;        // the last diagnosis told, so each is told once
+        std::map<uint32_t, Stream> streams;
+    };
+
+    Camera* Find(int device);
+    void SetFault(int device, Camera& camera, FaultKind kind, int code, const std::string& detail);
+    int64_t OpenGapMs(const Stream& stream, int64_t nowMs) const;
+    std::string Label(int device, const Camera& camera) const;
+
+    WatchSettings m_settings;
+    Say m_say;
+    mutable std::mutex m_mutex;
+    std::vector<Camera> m_cameras;
+    // The last "HOST Network error CODE" line and stream error line, until a status document
+    // names the device they belong to.
+    std::string m_pendingHost;
+    int m_pendingCode = 0;
+    std::string m_pendingStreamError;
+    bool m_finished = false;
+    int64_t m_finishMs = 0;
+};

@@ -5,8 +5,8 @@
 #include <cstdlib>
 
 #include "platform/ptypes/ptypes.h"
+#include "plugin/BrandNames.h"
 #include "plugin/RavikIpInstance.h"
-#include "rtsp/Vocabulary.h"
 
 namespace {
 

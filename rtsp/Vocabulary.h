@@ -1,6 +1,6 @@
 // Names shared by the streaming and camera-control modules: URI schemes, codec and medium
-// names, stream option keys, rate-control names and the camera brand lists. Each is an inline
-// variable: one object for the whole plug-in, whichever files include this header.
+// names, stream option keys and rate-control names, with the plug-in identity's brand lists.
+// Each is an inline variable: one object for the whole plug-in, whichever files include this.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,8 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include "plugin/BrandNames.h"
 
 inline const char* const StreamUriSchemes[3] = {"rtsp", "http", "rtp"};
 inline const std::set<uint16_t> RtpExtensionIds = {0xABAC, 0xFFD8, 0xFFC0};
@@ -20,19 +22,5 @@ inline const char* const StreamOptionKeys[20] = {
     "tunnel_alive", "rate_control", "start_time", "end_time", "speed", "scale"};
 
 inline const std::map<int, std::string> RateControlNames = {{0, "VBR"}, {1, "CBR"}, {3, "VBR"}};
-
-inline const char* const VendorRavik = "Ravik";
-inline const char* const VendorPelloran = "Pelloran";
-inline const char* const VendorOstrelBasics = "Ostrel Basics";
-inline const char* const VendorKelda = "KELDA";
-inline const char* const VendorSunderArc = "Sunder Arc";
-inline const char* const VendorLumetra = "LumetraGmbH";
-inline const char* const VendorJandorPrime = "Jandor Prime";
-inline const char* const VendorBrennic = "Brennic Security Products";
-
-inline const char* const OemBrandNames[5] = {VendorPelloran, VendorOstrelBasics, VendorKelda, VendorSunderArc,
-                                      VendorJandorPrime};
-inline const char* const OwnBrandNames[2] = {VendorOstrelBasics, VendorBrennic};
-inline const std::vector<std::string> OwnBrandList = {OwnBrandNames[0], OwnBrandNames[1]};
 
 inline const char* const LineBreak = "\r\n";

@@ -178,6 +178,11 @@ private:
     CgiReplyHandler ForInputs(bool (CInput::*member)(CgiReplyMap&), bool orInInitialPhase);
     CgiReplyHandler ToInputs(void (CInput::*member)(CgiReplyMap&));
     void ApplyInputsResult(const std::function<bool(CInput&)>& call, bool orInInitialPhase);
+    CgiReplyHandler PrivacyMaskHandler();
+    // The camera's read requests by tag; a tag not in the table throws std::logic_error.
+    struct SDiscoveryRequest;
+    static const std::vector<SDiscoveryRequest>& DiscoveryRequests();
+    void QueueDiscovery(const char* tag);
     void AddPending(SCgiRequest request);
     void SubmitPending();
     void BuildConnection();

@@ -48,17 +48,11 @@ void CDevice::ReportInputState(int n)
 
 void CDevice::GetInputTriggerState()
 {
-    SendConfigRequest("alarm.cgi?action=getInStates", Handler(&CDevice::OnInputTriggerState), "InputTriggerState",
-                      true);
-    SendConfigRequest("configManager.cgi?action=getConfig&name=Alarm", Handler(&CDevice::ParseInputTriggerEnabledState),
-                      "GetInputTriggerConfig", true);
+    QueueDiscovery("InputTriggerState");
+    QueueDiscovery("GetInputTriggerConfig");
 }
 
-void CDevice::GetOutputAlarmConfig()
-{
-    SendConfigRequest("alarm.cgi?action=getOutStates", Handler(&CDevice::OnOutputAlarmState), "GetOutputAlarmConfig",
-                      true);
-}
+void CDevice::GetOutputAlarmConfig() { QueueDiscovery("GetOutputAlarmConfig"); }
 
 void CDevice::UpdateOutputAlarm(int output, int value)
 {

@@ -194,12 +194,12 @@ private:
     // Picture settings: brightness, saturation, contrast, hue, sharpness.
     int32_t m_brightness = -1, m_saturation = -1, m_contrast = -1, m_hue = -1, m_sharpness = -1;
     // Encoder settings.
-    int32_t m_frameRate = -1, m_gop = 60, m_qualityRange = 1, m_width = 640, m_height = 480, m_standard = 5,
-            m_audioFrequency = 0, m_bitratePercentage = 0, m_bitrate = 0;
+    int32_t m_frameRate = -1, m_gop = 60, m_qualityRange = 1, m_width = 640, m_height = 480,
+            m_standard = kStandardH264, m_audioFrequency = 0, m_bitratePercentage = 0, m_bitrate = 0;
     RavikIpStreamSettings m_streamSettings{"StreamSettings"};
     // Capability values.
-    int32_t m_minFrameRate = 1, m_maxFrameRate = 30, m_minStandard = 0, m_maxStandard = 5,
-            m_motionSensitivity = 50, m_wdr = -1;
+    int32_t m_minFrameRate = 1, m_maxFrameRate = 30, m_minStandard = kStandardMjpeg,
+            m_maxStandard = kStandardH264, m_motionSensitivity = 50, m_wdr = -1;
     std::vector<uint8_t> m_motionMask;
     std::vector<std::string> m_resolutionNames;
     // Action -> end time (ptypes milliseconds; -1 for none).

@@ -5,9 +5,11 @@
 #include <cstdint>
 #include <string>
 
-// Camera compression text of a standard: "H.265" (6), "H.264" (5), "MPEG4" (4), "MJPG" otherwise.
+#include "device/EncoderStandard.h"
+
+// Camera compression text of a standard; "MJPG" for any standard but MPEG-4, H.264 and H.265.
 const char* CompressionName(int32_t standard);
-// The standard a compression text names, the newest first: 6, 5, 4 or 0; -1 for none of them.
+// The standard a compression text names, the newest first; -1 for none of them.
 int32_t StandardFromCompression(const std::string& text);
 // The size of a camera resolution name: the first known name the text contains, else "<w>x<h>".
 // False, with the outputs left unchanged, when neither gives a size.

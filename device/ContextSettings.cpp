@@ -77,15 +77,18 @@ bool CContext::ParseConfigCaps(CgiReplyMap& reply)
     if (const std::string* types = CgiValue(reply, VideoKey("caps.caps[", input, stream, "CompressionTypes"))) {
         changed = true;
         const auto has = [types](const char* name) { return types->find(name) != std::string::npos; };
-        m_maxStandard = has("H.265") ? 6 : has("H.264") ? 5 : has("MPEG4") ? 4 : 0;
+        m_maxStandard = has("H.265")   ? kStandardH265
+                        : has("H.264") ? kStandardH264
+                        : has("MPEG4") ? kStandardMpeg4
+                                       : kStandardMjpeg;
         if (has("MJPG"))
-            m_minStandard = 0;
+            m_minStandard = kStandardMjpeg;
         else if (has("MPEG4"))
-            m_minStandard = 4;
+            m_minStandard = kStandardMpeg4;
         else if (has("H.264"))
-            m_minStandard = 5;
+            m_minStandard = kStandardH264;
         else if (has("H.265"))
-            m_minStandard = 6;
+            m_minStandard = kStandardH265;
     }
     if (auto fpsMax = CgiIntValue(reply, VideoKey("caps.caps[", input, stream, "FPSMax"))) {
         m_maxFrameRate = *fpsMax;
@@ -121,7 +124,8 @@ bool CContext::ConfigureChannel(TiXmlElement* element, int fromFile, bool& start
     if (fromFile && settings != nullptr) SS::StreamSettings::ReadXml(settings, m_streamSettings);
     // Values that reach the camera's URL are taken only when the camera can mean them.
     int32_t standard = m_standard, frameRate = m_frameRate, width = m_width, height = m_height;
-    if (int value = 0; IntAttribute(element, "Standard", value) && (value == 0 || (value >= 4 && value <= 6)))
+    if (int value = 0; IntAttribute(element, "Standard", value) &&
+                       (value == kStandardMjpeg || (value >= kStandardMpeg4 && value <= kStandardH265)))
         standard = value;
     if (int value = 0; IntAttribute(element, "Framerate", value) && value > 0) frameRate = value;
     if (int value = 0; IntAttribute(element, "Width", value) && value > 0) width = value;
@@ -191,7 +195,8 @@ bool CContext::SendEncoderChange(TiXmlElement* element, int32_t standard, int32_
         if (frameRate != m_frameRate) BuildFramerateQuery(query, frameRate);
     }
     if (query == kSetConfig) return modified || changed;
-    if (m_standard == 0 || (m_streamSettings.rateControl && m_streamSettings.GetSelected() == SS::RateControlXMLClass::kCQ)) {
+    if (m_standard == kStandardMjpeg ||
+        (m_streamSettings.rateControl && m_streamSettings.GetSelected() == SS::RateControlXMLClass::kCQ)) {
         const int32_t bitrate =
             LookupSafeBitrate(m_width, m_height, storedFrameRate, m_standard, m_maxWidth, m_maxHeight);
         if (bitrate >= 1)

@@ -108,7 +108,7 @@ RangeVariable* RavikIpStreamSettings::Range(int option, RangeMember range) const
 
 void RavikIpStreamSettings::SetQuality(int standard, int quality)
 {
-    if (standard == 0) {
+    if (standard == kStandardMjpeg) {
         plainQuality = quality;
         return;
     }
@@ -118,7 +118,7 @@ void RavikIpStreamSettings::SetQuality(int standard, int quality)
 
 int RavikIpStreamSettings::GetQuality(int standard) const
 {
-    if (standard == 0) return plainQuality;
+    if (standard == kStandardMjpeg) return plainQuality;
     RangeVariable* cq = Range(RateControlXMLClass::kCQ, &BitrateXmlClass::quality);
     return cq != nullptr && Selected(RateControlXMLClass::kCQ) ? static_cast<int>(cq->value) : -1;
 }
@@ -193,7 +193,7 @@ bool RavikIpStreamSettings::ApplyBitrateCaps(const CgiReplyMap& reply, CDevice& 
     const int64_t maximum = CgiInt(pieces[1]);
     int64_t target = bitrate;
 
-    if (standard != 0) {
+    if (standard != kStandardMjpeg) {
         RangeVariable* range = nullptr;
         if (Selected(RateControlXMLClass::kCBR))
             range = Range(RateControlXMLClass::kCBR, &BitrateXmlClass::targetBitrate);

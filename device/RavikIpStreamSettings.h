@@ -7,6 +7,7 @@
 #include <string>
 
 #include "device/CgiReply.h"
+#include "device/EncoderStandard.h"
 #include "device/StreamSettings.h"
 
 class CDevice;

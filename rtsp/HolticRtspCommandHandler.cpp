@@ -126,10 +126,10 @@ void HolticRtspCommandHandler::SetState(RtspSessionState state)
 
 void HolticRtspCommandHandler::Reset()
 {
+    SetState(kRtspClosed);
     uri_.Clear();
     plainRtspFallback_ = false;
     started_ = false;
-    state_ = kRtspClosed;
     ReleasePacketHandlers();
     lastKeepAlive_ = 0;
     firstVideo_ = FirstTime();
@@ -168,7 +168,7 @@ void HolticRtspCommandHandler::Stop()
     Shutdown();
     // The client is gone: a state it left (TRANSPORT_CONNECTED) would make the next pass, or the
     // next Start, take a new client for a connected one with nothing to send.
-    state_ = kRtspClosed;
+    SetState(kRtspClosed);
     started_ = false;
 }
 

@@ -142,7 +142,7 @@ int CurlTransport::Open()
         m_getLeg->Start();
         return 0;
     }
-    SetConnectionState(1);
+    SetConnectionState(kConnectionOpening);
     m_firstAttempt = true;
     m_established = false;
     m_receiveFailed = false;
@@ -192,7 +192,7 @@ int CurlTransport::Open()
     if (failure.empty()) return 0;
     // Nothing can be sent: the client drops the request that opened the transport.
     DropLegs();
-    SetConnectionState(3);
+    SetConnectionState(kConnectionFailed);
     ReportStatus(kConnectionFailed, kConnectionRefused);
     Report(CURLE_FAILED_INIT, failure);
     return -1;
@@ -369,7 +369,7 @@ void CurlTransport::Established()
 {
     if (m_established) return;
     m_established = true;
-    SetConnectionState(2);
+    SetConnectionState(kConnectionConnected);
     ReportStatus(kConnectionConnected, kConnectionNoError);
 }
 
@@ -421,10 +421,10 @@ void CurlTransport::HandleResponse(const Event& event)
         }
         if (m_firstAttempt) {
             m_firstAttempt = false;
-            SetConnectionState(0);
+            SetConnectionState(kConnectionRestarting);
             ReportStatus(kConnectionRestarting, kConnectionNoError);
         } else {
-            SetConnectionState(3);
+            SetConnectionState(kConnectionFailed);
             ReportStatus(kConnectionFailed, kConnectionAuthenticationRefused);
             Report(401, "Unauthorized");
         }

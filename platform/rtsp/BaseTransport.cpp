@@ -19,7 +19,7 @@ BaseTransport::~BaseTransport() = default;
 
 void BaseTransport::ResetTransport()
 {
-    connectionState_ = -1;
+    SetConnectionState(kConnectionNotOpened);
 }
 
 bool BaseTransport::IsBackchannelSupported() const

@@ -60,6 +60,7 @@ public:
 
 protected:
     void SetClient(TransportRTSPClient* client) { client_ = client; }
+    // The one change of the connection state: kConnectionNotOpened or an EConnectionStatus.
     void SetConnectionState(int state) { connectionState_ = state; }
     void ReportStatus(EConnectionStatus status, EConnectionErrorCode code);
     // Hands received RTSP text to the client, if one is attached.
@@ -78,7 +79,7 @@ protected:
 
 private:
     TransportRTSPClient* client_ = nullptr;
-    int connectionState_ = -1;
+    int connectionState_ = kConnectionNotOpened;
 };
 
 }  // namespace transport

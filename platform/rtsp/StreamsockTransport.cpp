@@ -89,7 +89,7 @@ int StreamsockTransport::Open()
         Fail(-EMFILE, "descriptor beyond FD_SETSIZE", kConnectionRefused);
         return -1;
     }
-    SetConnectionState(1);
+    SetConnectionState(kConnectionOpening);
     if (::connect(fd_, reinterpret_cast<const sockaddr*>(&peer_), peerLength_) != 0 && errno != EINPROGRESS) {
         int error = errno;
         Fail(-error, "connect: " + net::ErrorText(error), kConnectionRefused);
@@ -106,7 +106,7 @@ void StreamsockTransport::Fail(int code, const std::string& text, EConnectionErr
     std::weak_ptr<BaseTransport> weak = weak_from_this();
     const bool shared = !weak.expired();
     CloseSocket();
-    SetConnectionState(3);
+    SetConnectionState(kConnectionFailed);
     ReportStatus(kConnectionFailed, status);
     if (shared && weak.expired()) return;
     Report(code, text);
@@ -147,7 +147,7 @@ void StreamsockTransport::HandleConnected()
     }
     env_.taskScheduler().unscheduleDelayedTask(connectTimer_);
     connected_ = true;
-    SetConnectionState(2);
+    SetConnectionState(kConnectionConnected);
     UpdateHandler();
     const unsigned generation = generation_;
     Flush();

@@ -4,7 +4,7 @@
 #include <tinyxml.h>
 
 #include "device/Device.h"
-#include "device/Discovery.h"
+#include "device/CgiValues.h"
 #include "device/Input.h"
 #include "plugin/PluginInstance.h"
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "device/Context.h"
-#include "device/Discovery.h"
+#include "device/CgiValues.h"
 #include "rtsp/Vocabulary.h"
 
 namespace {

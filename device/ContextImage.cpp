@@ -7,7 +7,7 @@
 #include "device/Context.h"
 #include "device/ContextEncoding.h"
 #include "device/Device.h"
-#include "device/Discovery.h"
+#include "device/CgiValues.h"
 
 namespace {
 

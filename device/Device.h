@@ -16,7 +16,7 @@
 #include "ipcam/ChannelObserver.h"
 #include "ipcam/DeviceCredentials.h"
 #include "ipcam/DeviceEndpoint.h"
-#include "plugin/Device.h"
+#include "plugin/IpDevice.h"
 
 class CEvent;
 class CInput;

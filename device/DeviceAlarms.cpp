@@ -1,8 +1,8 @@
 // Alarm-input and relay-output records, their connect-time requests, and the camera's NTP source.
 #include <list>
 
+#include "device/CgiValues.h"
 #include "device/Device.h"
-#include "device/Discovery.h"
 #include "device/Event.h"
 #include "platform/ptypes/ptypes.h"
 #include "plugin/HostMessages.h"

@@ -4,9 +4,9 @@
 #include <stdexcept>
 #include <vector>
 
+#include "device/CgiValues.h"
 #include "device/Context.h"
 #include "device/Device.h"
-#include "device/Discovery.h"
 #include "device/Input.h"
 
 CgiReplyHandler CDevice::Handler(void (CDevice::*member)(CgiReplyMap&))

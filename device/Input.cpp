@@ -4,7 +4,7 @@
 
 #include "device/Context.h"
 #include "device/Device.h"
-#include "device/Discovery.h"
+#include "device/CgiValues.h"
 #include "device/Event.h"
 
 CInput::CInput(CDevice& device, int32_t number) : m_device(device), m_number(number) { GetContext(0); }

@@ -9,8 +9,8 @@
 #include <memory>
 #include <vector>
 
+#include "device/CgiValues.h"
 #include "device/Device.h"
-#include "device/Discovery.h"
 #include "plugin/HostMessages.h"
 #include "rtsp/Vocabulary.h"
 

@@ -13,7 +13,7 @@
 #include "ipcam/DelayedExecution.h"
 #include "ipcam/HttpRequestExecutor.h"
 #include "platform/ptypes/ptypes.h"
-#include "plugin/Device.h"
+#include "plugin/IpDevice.h"
 #include "plugin/PluginInstance.h"
 
 namespace ipcam {

@@ -11,9 +11,6 @@
 #include <exception>
 
 #include "ipcam/Base64.h"
-#include "platform/rtsp/RtpDeInterleave.h"
-#include "platform/rtsp/TransportRTCPInstance.h"
-#include "platform/rtsp/TransportRtpSource.h"
 
 namespace transport {
 
@@ -437,44 +434,12 @@ void CurlTransport::Dispatch()
 {
     if (m_received.Size() == 0) return;
     const unsigned generation = m_generation;
-    auto valid = [this, generation] { return generation == m_generation; };
-    RtspTextFunction text = [this, valid](const char* data, unsigned length) {
-        if (valid()) DeliverRtspText(data, length);
-    };
-    InterleavedPacketFunction rtcp = [this, valid](unsigned channel, const unsigned char* data, unsigned length) {
-        if (valid()) DeliverRtcp(channel, data, length);
-    };
-    InterleavedPacketFunction rtp = [this, valid](unsigned channel, const unsigned char* data, unsigned length) {
-        if (valid()) DeliverRtp(channel, data, length);
-    };
+    const std::function<bool()> valid = [this, generation] { return generation == m_generation; };
     const unsigned char* begin = m_received.Data();
-    const unsigned char* rest = RtpDeInterleave(begin, begin + m_received.Size(), text, rtcp, rtp);
+    const unsigned char* rest = DeliverInterleaved(begin, begin + m_received.Size(), valid);
     if (!valid()) return;
     m_received.Consume(static_cast<size_t>(rest - begin));
     m_received.Shrink(kSteadyCapacity);
-}
-
-void CurlTransport::DeliverRtcp(unsigned channel, const unsigned char* data, unsigned length)
-{
-    auto it = m_interleave.find(channel);
-    if (it == m_interleave.end() || !it->second->rtcpInstance) return;
-    it->second->rtcpInstance->injectReport(data, length, AddrInfo{});
-}
-
-void CurlTransport::DeliverRtp(unsigned channel, const unsigned char* data, unsigned length)
-{
-    auto it = m_interleave.find(channel);
-    if (it == m_interleave.end()) return;
-    if (channel != it->second->rtpChannel) {
-        // On the RTCP channel, whatever its type byte says.
-        DeliverRtcp(channel, data, length);
-        return;
-    }
-    TransportRtpSource* source = it->second->rtpSource;
-    if (!source) return;
-    TransportBufferedPacket* packet = source->GetPacketBuffer();
-    packet->Reset();
-    if (packet->appendData(data, length)) source->ProcessBufferedPacket(packet);
 }
 
 int CurlTransport::SendRequest(const char* request, unsigned length, TransportRTSPClient* client)
@@ -499,10 +464,7 @@ int CurlTransport::SendInterleaved(const unsigned char* data, unsigned length, u
 
 bool CurlTransport::RegisterSubsession(const std::shared_ptr<InterleaveRecord>& record)
 {
-    if (!record) return false;
-    m_interleave[record->rtpChannel] = record;
-    m_interleave[record->rtcpChannel] = record;
-    return true;
+    return AddInterleaveRecord(record);
 }
 
 void CurlTransport::ResetTransport()

@@ -8,9 +8,6 @@
 #include <cstring>
 
 #include "platform/rtsp/Net.h"
-#include "platform/rtsp/RtpDeInterleave.h"
-#include "platform/rtsp/TransportRTCPInstance.h"
-#include "platform/rtsp/TransportRtpSource.h"
 
 namespace transport {
 
@@ -206,10 +203,7 @@ int StreamsockTransport::SendInterleaved(const unsigned char* data, unsigned len
 
 bool StreamsockTransport::RegisterSubsession(const std::shared_ptr<InterleaveRecord>& record)
 {
-    if (!record) return false;
-    channels_[record->rtpChannel] = record;
-    channels_[record->rtcpChannel] = record;
-    return true;
+    return AddInterleaveRecord(record);
 }
 
 void StreamsockTransport::HandleReadable()
@@ -238,32 +232,9 @@ void StreamsockTransport::HandleReadable()
 void StreamsockTransport::Dispatch()
 {
     const unsigned generation = generation_;
-    auto valid = [this, generation] { return generation == generation_; };
-    RtspTextFunction text = [this, valid](const char* data, unsigned length) {
-        if (valid()) DeliverRtspText(data, length);
-    };
-    InterleavedPacketFunction rtcp = [this, valid](unsigned channel, const unsigned char* data, unsigned length) {
-        if (!valid()) return;
-        auto it = channels_.find(channel);
-        if (it == channels_.end() || !it->second->rtcpInstance) return;
-        it->second->rtcpInstance->injectReport(data, length, AddrInfo{});
-    };
-    InterleavedPacketFunction rtp = [this, valid](unsigned channel, const unsigned char* data, unsigned length) {
-        if (!valid()) return;
-        auto it = channels_.find(channel);
-        if (it == channels_.end() || !it->second->rtpSource) return;
-        if (channel != it->second->rtpChannel) {
-            // RTCP on the RTCP channel whose type byte was not 200 to 204: still RTCP.
-            if (it->second->rtcpInstance) it->second->rtcpInstance->injectReport(data, length, AddrInfo{});
-            return;
-        }
-        TransportRtpSource* source = it->second->rtpSource;
-        TransportBufferedPacket* packet = source->GetPacketBuffer();
-        packet->Reset();
-        if (length < packet->FreeRoom() && packet->appendData(data, length)) source->ProcessBufferedPacket(packet);
-    };
+    const std::function<bool()> valid = [this, generation] { return generation == generation_; };
     const unsigned char* begin = held_.data();
-    const unsigned char* rest = RtpDeInterleave(begin, begin + heldSize_, text, rtcp, rtp);
+    const unsigned char* rest = DeliverInterleaved(begin, begin + heldSize_, valid);
     if (!valid()) return;
     size_t consumed = size_t(rest - begin);
     if (consumed >= heldSize_) {

@@ -8,7 +8,7 @@
 #include "device/Input.h"
 #include "plugin/PluginInstance.h"
 
-CContext::CContext(CDevice& device, int32_t input, int32_t stream, CInput& owner)
+CContext::CContext(IStreamDevice& device, int32_t input, int32_t stream, CInput& owner)
     : HolticRtspCommandHandler(device.Number(), input, stream, nullptr),
       m_device(device),
       m_owner(owner),

@@ -12,6 +12,7 @@
 
 #include "device/CgiReply.h"
 #include "device/RavikIpStreamSettings.h"
+#include "device/StreamDevice.h"
 #include "ipcam/DeviceCredentials.h"
 #include "ipcam/DeviceEndpoint.h"
 #include "plugin/StatusDocuments.h"
@@ -21,7 +22,6 @@
 #include <sys/select.h>
 #include <tinyxml.h>
 
-class CDevice;
 class CInput;
 
 // The codec value of a frame message for a MediaTypeCode.
@@ -32,7 +32,7 @@ public:
     static constexpr int32_t kDefaultRtspPort = 554;
     static constexpr int32_t kInactivitySeconds = 10;
 
-    CContext(CDevice& device, int32_t input, int32_t stream, CInput& owner);
+    CContext(IStreamDevice& device, int32_t input, int32_t stream, CInput& owner);
     ~CContext() override;
 
     int32_t InputNumber() const { return ChannelNumber(); }
@@ -163,7 +163,7 @@ private:
     void SendMotionSensitivity(int32_t sensitivity);
     void DescribeAudioChannel(TiXmlElement* encoder);
 
-    CDevice& m_device;
+    IStreamDevice& m_device;
     CInput& m_owner;
     int32_t m_rtspPort = kDefaultRtspPort;
     // The last port the camera reported, kept for a later reply that names none.

@@ -94,7 +94,7 @@ bool CContext::ConfigureVideoInput(TiXmlElement* element, int fromFile, bool ptz
         changed = true;
     }
     const std::string input = std::to_string(InputNumber());
-    CDevice& device = m_device;
+    IStreamDevice& device = m_device;
 
     // Colour values the camera takes are 1..100; others are kept but not sent.
     struct Picture {
@@ -163,7 +163,7 @@ bool CContext::ConfigureVideoInput(TiXmlElement* element, int fromFile, bool ptz
         if (sendMode)
             m_device.SendSetConfigRequest(path + "WideDynamicRangeMode=" + (value >= 1 ? "1" : "0"),
                                           m_device.ErrorLogger(), value >= 1 ? "SetWDR_1" : "SetWDR_0",
-                                          sendValue ? CDevice::SuccessCallback() : readBack);
+                                          sendValue ? IStreamDevice::SuccessCallback() : readBack);
         if (sendValue)
             m_device.SendSetConfigRequest(path + "WideDynamicRange=" + std::to_string(value), m_device.ErrorLogger(),
                                           "SetWDR_Value", readBack);

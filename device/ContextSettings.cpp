@@ -204,7 +204,7 @@ bool CContext::SendEncoderChange(TiXmlElement* element, int32_t standard, int32_
         else
             ipPlugin::Log(LogError, "%s - Safe Bitrate was not found", m_name.c_str());
     }
-    CDevice& device = m_device;
+    IStreamDevice& device = m_device;
     m_device.SendSetConfigRequest(query, m_device.ErrorLogger(), "SetCameraStreamSetting",
                                   [&device] { device.GetEncodeConfigurationAndCaps(); });
     StopStream(true);
@@ -215,7 +215,7 @@ bool CContext::SendEncoderChange(TiXmlElement* element, int32_t standard, int32_
 void CContext::SendMotionSensitivity(int32_t sensitivity)
 {
     m_motionSensitivity = sensitivity;
-    CDevice& device = m_device;
+    IStreamDevice& device = m_device;
     m_device.SendSetConfigRequest(std::string(kSetConfig) + "&MotionDetect[" + std::to_string(InputNumber()) +
                                       "].Level=" + std::to_string(HostToCameraLevel(sensitivity)),
                                   m_device.ErrorLogger(), "SetMotionSensitivity",

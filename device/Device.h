@@ -13,6 +13,7 @@
 #include "device/AlarmRecords.h"
 #include "device/CgiReply.h"
 #include "device/DeviceConnection.h"
+#include "device/StreamDevice.h"
 #include "ipcam/ChannelObserver.h"
 #include "ipcam/DeviceCredentials.h"
 #include "ipcam/DeviceEndpoint.h"
@@ -21,10 +22,10 @@
 class CEvent;
 class CInput;
 
-class CDevice : public ipDevice {
+class CDevice : public ipDevice, public IStreamDevice {
 public:
-    using ErrorCallback = std::function<void(const std::string& tag)>;
-    using SuccessCallback = std::function<void()>;
+    using IStreamDevice::ErrorCallback;
+    using IStreamDevice::SuccessCallback;
 
     static constexpr int kMaxInputs = 4;
 
@@ -47,13 +48,13 @@ public:
     // other request goes to a pending list that runs once the runner is free.
     void SendConfigRequest(const std::string& path, CgiReplyHandler handler, const std::string& tag, bool required);
     void SendSetConfigRequest(const std::string& path, ErrorCallback onError, const std::string& tag,
-                              SuccessCallback onSuccess);
+                              SuccessCallback onSuccess) override;
     bool OnConfigReply(const char* body, unsigned length, const CgiReplyHandler& handler, const std::string& tag);
     bool OnSetConfigReply(const char* body, unsigned length, const ErrorCallback& onError,
                           const SuccessCallback& onSuccess, const std::string& tag);
     static std::string CgiPath(const std::string& path) { return ::CgiPath(path); }
     void LogErrorReply(const std::string& tag);
-    const ErrorCallback& ErrorLogger() const { return m_errorLogger; }
+    const ErrorCallback& ErrorLogger() const override { return m_errorLogger; }
     void MarkChanged(CgiReplyMap&) { m_changed = true; }
 
     // Inputs: null above 3 (the number taken unsigned).
@@ -74,16 +75,16 @@ public:
     void GetPTZConfiguration();
     void GetNTPConfiguration();
     void GetNumberOfSecondaryStreams();
-    void GetEncodeConfigurationAndCaps();
-    void GetVideoAdjustments();
+    void GetEncodeConfigurationAndCaps() override;
+    void GetVideoAdjustments() override;
     void GetNumberOfInputTriggers();
     void GetNumberOfOutputAlarms();
-    void GetMotionDetectionConfiguration();
+    void GetMotionDetectionConfiguration() override;
     void GetImageSettings();
-    void GetPTZVideoInRotate();
-    void GetVideoInOptions();
-    void GetPrivacyMaskConfiguration();
-    void GetVideoInExposure();
+    void GetPTZVideoInRotate() override;
+    void GetVideoInOptions() override;
+    void GetPrivacyMaskConfiguration() override;
+    void GetVideoInExposure() override;
 
     void OnDeviceInfo(CgiReplyMap& reply);
     void OnSoftwareVersion(CgiReplyMap& reply);
@@ -138,13 +139,13 @@ public:
     static int GetHttpConfig(const TiXmlElement* element);
 
     // State, for the stream contexts and for tests.
-    int Number() const { return m_number; }
-    const std::string& Address() const { return m_endpoint.address; }
-    const ipcam::SDeviceEndpoint& Endpoint() const { return m_endpoint; }
-    const ipcam::SDeviceCredentials& Credentials() const { return m_credentials; }
-    bool InitialPhase() const { return m_initialPhase; }
-    bool Enabled() const { return m_enabled; }
-    bool Connected() const { return m_connection != nullptr; }
+    int Number() const override { return m_number; }
+    const std::string& Address() const override { return m_endpoint.address; }
+    const ipcam::SDeviceEndpoint& Endpoint() const override { return m_endpoint; }
+    const ipcam::SDeviceCredentials& Credentials() const override { return m_credentials; }
+    bool InitialPhase() const override { return m_initialPhase; }
+    bool Enabled() const override { return m_enabled; }
+    bool Connected() const override { return m_connection != nullptr; }
     bool HasEvents() const { return m_events != nullptr; }
     CEvent* Events() const { return m_events.get(); }
     bool Changed() const { return m_changed; }

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "device/CgiValues.h"
-#include "device/Device.h"
 #include "plugin/HostMessages.h"
 #include "rtsp/Vocabulary.h"
 
@@ -180,8 +179,8 @@ bool RavikIpStreamSettings::ParseEncodeConfiguration(const CgiReplyMap& reply, i
     return true;
 }
 
-bool RavikIpStreamSettings::ApplyBitrateCaps(const CgiReplyMap& reply, CDevice& device, int input, int stream,
-                                             int standard, int32_t& bitrate, int32_t& percentage)
+bool RavikIpStreamSettings::ApplyBitrateCaps(const CgiReplyMap& reply, IStreamDevice& device, int input,
+                                             int stream, int standard, int32_t& bitrate, int32_t& percentage)
 {
     if (bitrate <= 0) return false;
     const std::string* options = CgiValue(reply, VideoKey("caps.caps[", input, stream, "BitRateOptions"));

@@ -4,11 +4,11 @@
 #include <tinyxml.h>
 
 #include "device/Device.h"
-#include "device/Discovery.h"
+#include "device/CgiValues.h"
 #include "device/Input.h"
 #include "plugin/PluginInstance.h"
 
-CContext::CContext(CDevice& device, int32_t input, int32_t stream, CInput& owner)
+CContext::CContext(IStreamDevice& device, int32_t input, int32_t stream, CInput& owner)
     : HolticRtspCommandHandler(device.Number(), input, stream, nullptr),
       m_device(device),
       m_owner(owner),

@@ -13,6 +13,7 @@
 #include "device/CgiReply.h"
 #include "device/MotionMask.h"
 #include "device/RavikIpStreamSettings.h"
+#include "device/StreamDevice.h"
 #include "ipcam/DeviceCredentials.h"
 #include "ipcam/DeviceEndpoint.h"
 #include "platform/io/DescriptorSet.h"
@@ -22,7 +23,6 @@
 
 #include <tinyxml.h>
 
-class CDevice;
 class CInput;
 
 // The codec value of a frame message for a MediaTypeCode.
@@ -33,7 +33,7 @@ public:
     static constexpr int32_t kDefaultRtspPort = 554;
     static constexpr int32_t kInactivitySeconds = 10;
 
-    CContext(CDevice& device, int32_t input, int32_t stream, CInput& owner);
+    CContext(IStreamDevice& device, int32_t input, int32_t stream, CInput& owner);
     ~CContext() override;
 
     int32_t InputNumber() const { return ChannelNumber(); }
@@ -192,7 +192,7 @@ private:
     void ForgetSavedPrivacy();
     void SavePrivacy(int index, int32_t value);
 
-    CDevice& m_device;
+    IStreamDevice& m_device;
     CInput& m_owner;
     int32_t m_rtspPort = kDefaultRtspPort;
     // The last port the camera reported, kept for a later reply that names none.
@@ -223,12 +223,12 @@ private:
     // Picture settings: brightness, saturation, contrast, hue, sharpness.
     int32_t m_brightness = -1, m_saturation = -1, m_contrast = -1, m_hue = -1, m_sharpness = -1;
     // Encoder settings.
-    int32_t m_frameRate = -1, m_gop = 60, m_qualityRange = 1, m_width = 640, m_height = 480, m_standard = 5,
-            m_audioFrequency = 0, m_bitratePercentage = 0, m_bitrate = 0;
+    int32_t m_frameRate = -1, m_gop = 60, m_qualityRange = 1, m_width = 640, m_height = 480,
+            m_standard = kStandardH264, m_audioFrequency = 0, m_bitratePercentage = 0, m_bitrate = 0;
     RavikIpStreamSettings m_streamSettings{"StreamSettings"};
     // Capability values.
-    int32_t m_minFrameRate = 1, m_maxFrameRate = 30, m_minStandard = 0, m_maxStandard = 5,
-            m_motionSensitivity = 50, m_wdr = -1;
+    int32_t m_minFrameRate = 1, m_maxFrameRate = 30, m_minStandard = kStandardMjpeg,
+            m_maxStandard = kStandardH264, m_motionSensitivity = 50, m_wdr = -1;
     // The sensitivity the server last sent to the camera; 0 for none.
     int32_t m_requestedSensitivity = 0;
     std::vector<uint8_t> m_motionMask;

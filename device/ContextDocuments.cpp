@@ -102,7 +102,8 @@ void CContext::DescribeEncoder(TiXmlElement* codec)
     if (codec == nullptr) return;
     codec->SetAttribute("MinStandard", m_minStandard);
     codec->SetAttribute("MaxStandard", m_maxStandard);
-    if (m_minStandard == 0 && m_maxStandard == 6) codec->SetAttribute("Steps", "0,5,6");
+    if (m_minStandard == kStandardMjpeg && m_maxStandard == kStandardH265)
+        codec->SetAttribute("Steps", "0,5,6");
     TiXmlElement* framerate = AddChild(codec, "Framerate");
     framerate->SetAttribute("Min", m_minFrameRate);
     framerate->SetAttribute("Max", m_maxFrameRate);

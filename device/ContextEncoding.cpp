@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "device/Context.h"
-#include "device/Discovery.h"
+#include "device/CgiValues.h"
 #include "ipcam/NumberParsing.h"
 #include "rtsp/Vocabulary.h"
 
@@ -96,19 +96,19 @@ int RowFor(const SafeRow (&rows)[N], int32_t width, int32_t height)
 const char* CompressionName(int32_t standard)
 {
     switch (standard) {
-    case 6: return "H.265";
-    case 5: return "H.264";
-    case 4: return "MPEG4";
+    case kStandardH265: return "H.265";
+    case kStandardH264: return "H.264";
+    case kStandardMpeg4: return "MPEG4";
     default: return "MJPG";
     }
 }
 
 int32_t StandardFromCompression(const std::string& text)
 {
-    if (text.find("H.265") != std::string::npos) return 6;
-    if (text.find("H.264") != std::string::npos) return 5;
-    if (text.find("MPEG4") != std::string::npos) return 4;
-    if (text.find("MJPG") != std::string::npos) return 0;
+    if (text.find("H.265") != std::string::npos) return kStandardH265;
+    if (text.find("H.264") != std::string::npos) return kStandardH264;
+    if (text.find("MPEG4") != std::string::npos) return kStandardMpeg4;
+    if (text.find("MJPG") != std::string::npos) return kStandardMjpeg;
     return -1;
 }
 
@@ -141,12 +141,13 @@ bool ResolutionFromName(const std::string& name, bool pal, int32_t& width, int32
 int32_t LookupSafeBitrate(int32_t width, int32_t height, int32_t frameRate, int32_t standard, int32_t maxWidth,
                           int32_t maxHeight)
 {
-    if (frameRate > kSafeRates && frameRate <= 2 * kSafeRates) return standard == 0 ? 12288 : 1024;
+    if (frameRate > kSafeRates && frameRate <= 2 * kSafeRates)
+        return standard == kStandardMjpeg ? 12288 : 1024;
     if (frameRate < 1 || frameRate > kSafeRates) return -1;
     int row = -1;
-    if (standard == 0)
+    if (standard == kStandardMjpeg)
         row = RowFor(kMjpegRows, width, height);
-    else if (standard == 5 || standard == 6)
+    else if (standard == kStandardH264 || standard == kStandardH265)
         row = maxWidth == 1280 && maxHeight == 720 ? RowFor(kHd720Rows, width, height)
                                                    : RowFor(kOtherRows, width, height);
     return row < 0 ? -1 : kSafeBitrates[row][frameRate - 1];

@@ -5,14 +5,16 @@
 #include <cstdint>
 #include <string>
 
+#include "device/EncoderStandard.h"
+
 // The largest picture side read from a camera: width * height stays within 32 bits.
 constexpr int32_t kMaxPictureSide = 32767;
 // The range of the other encoder values a camera reports (rates, bitrates, GOP, quality).
 constexpr int32_t kMaxEncoderValue = 100000000;
 
-// Camera compression text of a standard: "H.265" (6), "H.264" (5), "MPEG4" (4), "MJPG" otherwise.
+// Camera compression text of a standard; "MJPG" for any standard but MPEG-4, H.264 and H.265.
 const char* CompressionName(int32_t standard);
-// The standard a compression text names, the newest first: 6, 5, 4 or 0; -1 for none of them.
+// The standard a compression text names, the newest first; -1 for none of them.
 int32_t StandardFromCompression(const std::string& text);
 // The size of a camera resolution name: the first known name the text contains, else "<w>x<h>".
 // False, with the outputs left unchanged, when neither gives a size or a side lies outside

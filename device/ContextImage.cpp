@@ -7,7 +7,7 @@
 #include "device/Context.h"
 #include "device/ContextEncoding.h"
 #include "device/Device.h"
-#include "device/Discovery.h"
+#include "device/CgiValues.h"
 #include "ipcam/NumberParsing.h"
 
 namespace {
@@ -98,7 +98,7 @@ bool CContext::ConfigureVideoInput(TiXmlElement* element, int fromFile, bool ptz
         changed = true;
     }
     const std::string input = std::to_string(InputNumber());
-    CDevice& device = m_device;
+    IStreamDevice& device = m_device;
 
     // Colour values the camera takes are 1..100; others are kept but not sent.
     struct Picture {
@@ -182,7 +182,7 @@ bool CContext::ConfigureVideoInput(TiXmlElement* element, int fromFile, bool ptz
         if (sendMode)
             m_device.SendSetConfigRequest(path + "WideDynamicRangeMode=" + (value >= 1 ? "1" : "0"),
                                           m_device.ErrorLogger(), value >= 1 ? "SetWDR_1" : "SetWDR_0",
-                                          sendValue ? CDevice::SuccessCallback() : readBack);
+                                          sendValue ? IStreamDevice::SuccessCallback() : readBack);
         if (sendValue)
             m_device.SendSetConfigRequest(path + "WideDynamicRange=" + std::to_string(value), m_device.ErrorLogger(),
                                           "SetWDR_Value", readBack);

@@ -5,7 +5,7 @@
 
 #include "device/Context.h"
 #include "device/Device.h"
-#include "device/Discovery.h"
+#include "device/CgiValues.h"
 #include "device/MotionMask.h"
 #include "device/RavikIpStreamSettings.h"
 #include "device/SixBitText.h"
@@ -120,7 +120,7 @@ bool CContext::ParseMotionDetectionConfiguration(CgiReplyMap& reply, bool /*moti
                           m_cameraHost.c_str(), m_name.c_str());
             SetDefaultMotionMask();
             // Read again once the camera holds the default mask and level.
-            CDevice& device = m_device;
+            IStreamDevice& device = m_device;
             m_device.SendSetConfigRequest(std::string(kSetConfig) + "&MotionDetect[" + input + "].Level=4",
                                           m_device.ErrorLogger(), "SetMotionSensitivity",
                                           [&device] { device.GetMotionDetectionConfiguration(); });
@@ -165,7 +165,7 @@ bool CContext::SetMotionMaskText(const std::string& text)
 
 void CContext::SendMotionMask()
 {
-    CDevice& device = m_device;
+    IStreamDevice& device = m_device;
     m_device.SendSetConfigRequest(kSetConfig + MotionRowClauses(MotionRowValues(m_motionMask)),
                                   m_device.ErrorLogger(), "SetMotionMask",
                                   [&device] { device.GetMotionDetectionConfiguration(); });
@@ -209,7 +209,7 @@ void CContext::SetPrivacyCoordinates(int32_t left, int32_t top, int32_t width, i
     const std::string cover = "&VideoWidget[" + std::to_string(InputNumber()) + "].Covers[0].Rect[";
     std::string query = kSetConfig;
     for (size_t i = 0; i < corners.size(); ++i) query += cover + std::to_string(i) + "]=" + std::to_string(corners[i]);
-    CDevice& device = m_device;
+    IStreamDevice& device = m_device;
     m_device.SendSetConfigRequest(query, m_device.ErrorLogger(), "SetPrivacyCoordinates",
                                   [&device] { device.GetPrivacyMaskConfiguration(); });
 }

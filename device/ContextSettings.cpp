@@ -9,7 +9,7 @@
 #include "device/Context.h"
 #include "device/ContextEncoding.h"
 #include "device/Device.h"
-#include "device/Discovery.h"
+#include "device/CgiValues.h"
 #include "device/Input.h"
 #include "ipcam/NumberParsing.h"
 #include "plugin/HostMessages.h"
@@ -79,15 +79,18 @@ bool CContext::ParseConfigCaps(CgiReplyMap& reply)
     if (const std::string* types = CgiValue(reply, VideoKey("caps.caps[", input, stream, "CompressionTypes"))) {
         changed = true;
         const auto has = [types](const char* name) { return types->find(name) != std::string::npos; };
-        m_maxStandard = has("H.265") ? 6 : has("H.264") ? 5 : has("MPEG4") ? 4 : 0;
+        m_maxStandard = has("H.265")   ? kStandardH265
+                        : has("H.264") ? kStandardH264
+                        : has("MPEG4") ? kStandardMpeg4
+                                       : kStandardMjpeg;
         if (has("MJPG"))
-            m_minStandard = 0;
+            m_minStandard = kStandardMjpeg;
         else if (has("MPEG4"))
-            m_minStandard = 4;
+            m_minStandard = kStandardMpeg4;
         else if (has("H.264"))
-            m_minStandard = 5;
+            m_minStandard = kStandardH264;
         else if (has("H.265"))
-            m_minStandard = 6;
+            m_minStandard = kStandardH265;
     }
     if (auto fpsMax = CgiIntValue(reply, VideoKey("caps.caps[", input, stream, "FPSMax"))) {
         m_maxFrameRate = *fpsMax;
@@ -123,7 +126,8 @@ bool CContext::ConfigureChannel(TiXmlElement* element, int fromFile, bool& start
     if (fromFile && settings != nullptr) SS::StreamSettings::ReadXml(settings, m_streamSettings);
     // Values that reach the camera's URL are taken only when the camera can mean them.
     int32_t standard = m_standard, frameRate = m_frameRate, width = m_width, height = m_height;
-    if (int value = 0; IntAttribute(element, "Standard", value) && (value == 0 || (value >= 4 && value <= 6)))
+    if (int value = 0; IntAttribute(element, "Standard", value) &&
+                       (value == kStandardMjpeg || (value >= kStandardMpeg4 && value <= kStandardH265)))
         standard = value;
     if (int value = 0; IntAttribute(element, "Framerate", value) && value > 0) frameRate = value;
     if (int value = 0; IntAttribute(element, "Width", value) && value > 0) width = value;
@@ -194,7 +198,7 @@ bool CContext::SendEncoderChange(TiXmlElement* element, int32_t standard, int32_
                   m_name.c_str());
     // The frame rate before this request picks the safe bitrate.
     const int32_t storedFrameRate = m_frameRate;
-    CDevice::ErrorCallback onError = m_device.ErrorLogger();
+    IStreamDevice::ErrorCallback onError = m_device.ErrorLogger();
     if (modified) {
         BuildEncodeQuery(query, standard, width, height);
         if (frameRate != m_frameRate) {
@@ -205,7 +209,8 @@ bool CContext::SendEncoderChange(TiXmlElement* element, int32_t standard, int32_
         }
     }
     if (query == kSetConfig) return modified || changed;
-    if (m_standard == 0 || (m_streamSettings.rateControl && m_streamSettings.GetSelected() == SS::RateControlXMLClass::kCQ)) {
+    if (m_standard == kStandardMjpeg ||
+        (m_streamSettings.rateControl && m_streamSettings.GetSelected() == SS::RateControlXMLClass::kCQ)) {
         const int32_t bitrate =
             LookupSafeBitrate(m_width, m_height, storedFrameRate, m_standard, m_maxWidth, m_maxHeight);
         if (bitrate >= 1)
@@ -213,7 +218,7 @@ bool CContext::SendEncoderChange(TiXmlElement* element, int32_t standard, int32_
         else
             ipPlugin::Log(LogError, "%s - Safe Bitrate was not found", m_name.c_str());
     }
-    CDevice& device = m_device;
+    IStreamDevice& device = m_device;
     m_device.SendSetConfigRequest(query, onError, "SetCameraStreamSetting",
                                   [&device] { device.GetEncodeConfigurationAndCaps(); });
     StopStream(true);
@@ -225,7 +230,7 @@ void CContext::SendMotionSensitivity(int32_t sensitivity)
 {
     SetMotionSensitivity(sensitivity);
     m_requestedSensitivity = m_motionSensitivity;
-    CDevice& device = m_device;
+    IStreamDevice& device = m_device;
     m_device.SendSetConfigRequest(std::string(kSetConfig) + "&MotionDetect[" + std::to_string(InputNumber()) +
                                       "].Level=" + std::to_string(HostToCameraLevel(m_motionSensitivity)),
                                   m_device.ErrorLogger(), "SetMotionSensitivity",

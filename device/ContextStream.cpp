@@ -24,14 +24,14 @@ void CContext::BuildLiveStreamUrl(const ipcam::SDeviceEndpoint& endpoint)
     std::string path = "cam/realmonitor?channel=" + std::to_string(InputNumber() + 1) +
                        "&subtype=" + std::to_string(StreamIndex());
     uri.scheme_ = "rtsp";
-    uri.type_ = 3;
+    uri.type_ = kUriTypeTcp;
     uri.transportOverride_ = false;
     uri.host_ = endpoint.address;
     // The camera address's "transport" option may choose UDP or the tunnel.
     uri.ParseOptions(endpoint.GetOptionsString());
     const auto port = static_cast<uint16_t>(m_rtspPort);
     uri.port_ = std::to_string(port);
-    if (uri.type_ == 6 || uri.type_ == 7) {
+    if (uri.IsTunnelled()) {
         path += "&unicast=true&proto=Onvif";
         uri.tunnelPort_ = port;
     }

@@ -13,18 +13,19 @@
 #include "device/AlarmRecords.h"
 #include "device/CgiReply.h"
 #include "device/DeviceConnection.h"
+#include "device/StreamDevice.h"
 #include "ipcam/ChannelObserver.h"
 #include "ipcam/DeviceCredentials.h"
 #include "ipcam/DeviceEndpoint.h"
-#include "plugin/Device.h"
+#include "plugin/IpDevice.h"
 
 class CEvent;
 class CInput;
 
-class CDevice : public ipDevice {
+class CDevice : public ipDevice, public IStreamDevice {
 public:
-    using ErrorCallback = std::function<void(const std::string& tag)>;
-    using SuccessCallback = std::function<void()>;
+    using IStreamDevice::ErrorCallback;
+    using IStreamDevice::SuccessCallback;
 
     static constexpr int kMaxInputs = 4;
 
@@ -47,13 +48,13 @@ public:
     // other request goes to a pending list that runs once the runner is free.
     void SendConfigRequest(const std::string& path, CgiReplyHandler handler, const std::string& tag, bool required);
     void SendSetConfigRequest(const std::string& path, ErrorCallback onError, const std::string& tag,
-                              SuccessCallback onSuccess);
+                              SuccessCallback onSuccess) override;
     bool OnConfigReply(const char* body, unsigned length, const CgiReplyHandler& handler, const std::string& tag);
     bool OnSetConfigReply(const char* body, unsigned length, const ErrorCallback& onError,
                           const SuccessCallback& onSuccess, const std::string& tag);
     static std::string CgiPath(const std::string& path) { return ::CgiPath(path); }
     void LogErrorReply(const std::string& tag);
-    const ErrorCallback& ErrorLogger() const { return m_errorLogger; }
+    const ErrorCallback& ErrorLogger() const override { return m_errorLogger; }
     void MarkChanged(CgiReplyMap&) { m_changed = true; }
 
     // Inputs: null above 3 (the number taken unsigned).
@@ -74,16 +75,16 @@ public:
     void GetPTZConfiguration();
     void GetNTPConfiguration();
     void GetNumberOfSecondaryStreams();
-    void GetEncodeConfigurationAndCaps();
-    void GetVideoAdjustments();
+    void GetEncodeConfigurationAndCaps() override;
+    void GetVideoAdjustments() override;
     void GetNumberOfInputTriggers();
     void GetNumberOfOutputAlarms();
-    void GetMotionDetectionConfiguration();
+    void GetMotionDetectionConfiguration() override;
     void GetImageSettings();
-    void GetPTZVideoInRotate();
-    void GetVideoInOptions();
-    void GetPrivacyMaskConfiguration();
-    void GetVideoInExposure();
+    void GetPTZVideoInRotate() override;
+    void GetVideoInOptions() override;
+    void GetPrivacyMaskConfiguration() override;
+    void GetVideoInExposure() override;
 
     void OnDeviceInfo(CgiReplyMap& reply);
     void OnSoftwareVersion(CgiReplyMap& reply);
@@ -138,22 +139,22 @@ public:
     static int GetHttpConfig(const TiXmlElement* element);
 
     // State, for the stream contexts and for tests.
-    int Number() const { return m_number; }
-    const std::string& Address() const { return m_endpoint.address; }
-    const ipcam::SDeviceEndpoint& Endpoint() const { return m_endpoint; }
-    const ipcam::SDeviceCredentials& Credentials() const { return m_credentials; }
-    bool InitialPhase() const { return m_initialPhase; }
+    int Number() const override { return m_number; }
+    const std::string& Address() const override { return m_endpoint.address; }
+    const ipcam::SDeviceEndpoint& Endpoint() const override { return m_endpoint; }
+    const ipcam::SDeviceCredentials& Credentials() const override { return m_credentials; }
+    bool InitialPhase() const override { return m_initialPhase; }
     // True once for a camera the server added (the camera-add bit of the configuration mode); the
     // bit is taken, and later configurations do not set it again.
-    bool TakeCameraAdd();
-    bool Enabled() const { return m_enabled; }
-    bool Connected() const { return m_connection != nullptr; }
+    bool TakeCameraAdd() override;
+    bool Enabled() const override { return m_enabled; }
+    bool Connected() const override { return m_connection != nullptr; }
     bool HasEvents() const { return m_events != nullptr; }
     CEvent* Events() const { return m_events.get(); }
     bool Changed() const { return m_changed; }
     const std::string& Name() const { return m_name; }
     const std::string& Serial() const { return m_serial; }
-    const std::string& Firmware() const { return m_firmware; }
+    const std::string& Firmware() const override { return m_firmware; }
     const std::string& Oem() const { return m_oem; }
     bool PtzSupported() const { return m_ptzSupported; }
     int32_t PresetMaximum() const { return m_presetMaximum; }
@@ -181,6 +182,11 @@ private:
     CgiReplyHandler ForInputs(bool (CInput::*member)(CgiReplyMap&), bool orInInitialPhase);
     CgiReplyHandler ToInputs(void (CInput::*member)(CgiReplyMap&));
     void ApplyInputsResult(const std::function<bool(CInput&)>& call, bool orInInitialPhase);
+    CgiReplyHandler PrivacyMaskHandler();
+    // The camera's read requests by tag; a tag not in the table throws std::logic_error.
+    struct SDiscoveryRequest;
+    static const std::vector<SDiscoveryRequest>& DiscoveryRequests();
+    void QueueDiscovery(const char* tag);
     void AddPending(SCgiRequest request);
     void SubmitPending();
     void BuildConnection();

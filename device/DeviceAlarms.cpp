@@ -1,8 +1,8 @@
 // Alarm-input and relay-output records, their connect-time requests, and the camera's NTP source.
 #include <list>
 
+#include "device/CgiValues.h"
 #include "device/Device.h"
-#include "device/Discovery.h"
 #include "device/Event.h"
 #include "platform/ptypes/ptypes.h"
 #include "plugin/HostMessages.h"
@@ -48,17 +48,11 @@ void CDevice::ReportInputState(int n)
 
 void CDevice::GetInputTriggerState()
 {
-    SendConfigRequest("alarm.cgi?action=getInStates", Handler(&CDevice::OnInputTriggerState), "InputTriggerState",
-                      true);
-    SendConfigRequest("configManager.cgi?action=getConfig&name=Alarm", Handler(&CDevice::ParseInputTriggerEnabledState),
-                      "GetInputTriggerConfig", true);
+    QueueDiscovery("InputTriggerState");
+    QueueDiscovery("GetInputTriggerConfig");
 }
 
-void CDevice::GetOutputAlarmConfig()
-{
-    SendConfigRequest("alarm.cgi?action=getOutStates", Handler(&CDevice::OnOutputAlarmState), "GetOutputAlarmConfig",
-                      true);
-}
+void CDevice::GetOutputAlarmConfig() { QueueDiscovery("GetOutputAlarmConfig"); }
 
 void CDevice::UpdateOutputAlarm(int output, int value)
 {

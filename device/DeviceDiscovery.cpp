@@ -1,9 +1,12 @@
 // The connect-time requests and their reply handlers.
 #include <algorithm>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
 
+#include "device/CgiValues.h"
 #include "device/Context.h"
 #include "device/Device.h"
-#include "device/Discovery.h"
 #include "device/Input.h"
 
 CgiReplyHandler CDevice::Handler(void (CDevice::*member)(CgiReplyMap&))
@@ -34,12 +37,92 @@ CgiReplyHandler CDevice::ForInputs(bool (CInput::*member)(CgiReplyMap&), bool or
     };
 }
 
+// The camera's read requests by tag: path, reply handler and whether a failure restarts the
+// connect-time list. A named request function queues its rows by tag.
+struct CDevice::SDiscoveryRequest {
+    const char* tag;
+    const char* path;
+    CgiReplyHandler (*handler)(CDevice& device);
+    bool required;
+};
+
+const std::vector<CDevice::SDiscoveryRequest>& CDevice::DiscoveryRequests()
+{
+    using D = CDevice;
+    static const std::vector<SDiscoveryRequest> requests = {
+        {"GetDeviceInfo", "magicBox.cgi?action=getDeviceType",
+         [](D& d) { return d.Handler(&D::OnDeviceInfo); }, true},
+        {"GetSoftwareVersion", "magicBox.cgi?action=getSoftwareVersion",
+         [](D& d) { return d.Handler(&D::OnSoftwareVersion); }, true},
+        {"GetVendor", "magicBox.cgi?action=getVendor",
+         [](D& d) { return d.Handler(&D::OnVendor); }, true},
+        {"GetRTSPConfiguration", "configManager.cgi?action=getConfig&name=RTSP",
+         [](D& d) { return d.ToInputs(&CInput::ParseRTSPConfiguration); }, true},
+        {"GetNetworkConfiguration", "configManager.cgi?action=getConfig&name=Network",
+         [](D& d) { return d.Handler(&D::OnNetworkConfiguration); }, true},
+        {"GetVideoStandard", "configManager.cgi?action=getConfig&name=VideoStandard",
+         [](D& d) { return d.Handler(&D::OnVideoStandard); }, true},
+        {"GetVideoCaps", "devVideoInput.cgi?action=getCaps&channel=0",
+         [](D& d) { return d.Handler(&D::OnCaps); }, true},
+        {"GetPTZConfiguration", "ptz.cgi?action=getCurrentProtocolCaps&channel=0",
+         [](D& d) { return d.Handler(&D::OnPTZConfiguration); }, false},
+        {"GetNTPConfiguration", "configManager.cgi?action=getConfig&name=NTP",
+         [](D& d) { return d.Handler(&D::ParseNTPConfiguration); }, true},
+        {"GetNumberOfSecondaryStreams", "magicBox.cgi?action=getProductDefinition&name=MaxExtraStream",
+         [](D& d) { return d.ToInputs(&CInput::ParseNumberOfSecondaryStreams); }, true},
+        {"GetEncodeConfigurationAndCaps", "configManager.cgi?action=getConfig&name=Encode",
+         [](D& d) { return d.ForInputs(&CInput::ParseEncodeConfiguration, false); }, true},
+        {"GetConfigCaps", "encode.cgi?action=getConfigCaps",
+         [](D& d) { return d.Handler(&D::OnCaps); }, true},
+        {"GetVideoAdjustments", "configManager.cgi?action=getConfig&name=VideoColor",
+         [](D& d) { return d.ForInputs(&CInput::ParseVideoAdjustments, false); }, true},
+        {"GetNumberOfInputTriggers", "alarm.cgi?action=getInSlots",
+         [](D& d) { return d.Handler(&D::OnNumberOfInputTriggers); }, true},
+        {"GetNumberOfOutputAlarms", "alarm.cgi?action=getOutSlots",
+         [](D& d) { return d.Handler(&D::OnNumberOfOutputAlarms); }, true},
+        {"GetMotionDetectionConfiguration", "configManager.cgi?action=getConfig&name=MotionDetect",
+         [](D& d) { return d.ForInputs(&CInput::ParseMotionDetectionConfiguration, true); }, true},
+        {"GetPTZVideoInRotate", "configManager.cgi?action=getConfig&name=VideoInRotate",
+         [](D& d) { return d.ForInputs(&CInput::ParsePTZVideoInRotate, false); }, true},
+        {"GetVideoInOptions", "configManager.cgi?action=getConfig&name=VideoInOptions",
+         [](D& d) { return d.ForInputs(&CInput::ParseVideoInOptions, false); }, true},
+        {"GetPrivacyMaskConfiguration", "configManager.cgi?action=getConfig&name=VideoWidget",
+         [](D& d) { return d.PrivacyMaskHandler(); }, false},
+        {"GetVideoInExposure", "configManager.cgi?action=getConfig&name=VideoInExposure",
+         [](D& d) { return d.ForInputs(&CInput::ParseVideoInExposure, false); }, true},
+        {"InputTriggerState", "alarm.cgi?action=getInStates",
+         [](D& d) { return d.Handler(&D::OnInputTriggerState); }, true},
+        {"GetInputTriggerConfig", "configManager.cgi?action=getConfig&name=Alarm",
+         [](D& d) { return d.Handler(&D::ParseInputTriggerEnabledState); }, true},
+        {"GetOutputAlarmConfig", "alarm.cgi?action=getOutStates",
+         [](D& d) { return d.Handler(&D::OnOutputAlarmState); }, true},
+    };
+    return requests;
+}
+
+void CDevice::QueueDiscovery(const char* tag)
+{
+    const auto& requests = DiscoveryRequests();
+    auto row = std::find_if(requests.begin(), requests.end(),
+                            [tag](const SDiscoveryRequest& request) { return std::strcmp(request.tag, tag) == 0; });
+    if (row == requests.end()) throw std::logic_error(std::string(tag) + " is no discovery request.");
+    SendConfigRequest(row->path, row->handler(*this), row->tag, row->required);
+}
+
+CgiReplyHandler CDevice::PrivacyMaskHandler()
+{
+    return [this](CgiReplyMap& reply) {
+        bool initialPhase = m_initialPhase;
+        ApplyInputsResult([&](CInput& input) { return input.ParsePrivacyMaskConfiguration(reply, initialPhase); },
+                          true);
+    };
+}
+
 void CDevice::QueueConnectRequests()
 {
     GetDeviceInfo();
-    SendConfigRequest("magicBox.cgi?action=getSoftwareVersion", Handler(&CDevice::OnSoftwareVersion),
-                      "GetSoftwareVersion", true);
-    SendConfigRequest("magicBox.cgi?action=getVendor", Handler(&CDevice::OnVendor), "GetVendor", true);
+    QueueDiscovery("GetSoftwareVersion");
+    QueueDiscovery("GetVendor");
     QueueCapabilityRequests();
 }
 
@@ -59,80 +142,6 @@ void CDevice::QueueCapabilityRequests()
     GetImageSettings();
 }
 
-void CDevice::GetDeviceInfo()
-{
-    SendConfigRequest("magicBox.cgi?action=getDeviceType", Handler(&CDevice::OnDeviceInfo), "GetDeviceInfo", true);
-}
-
-void CDevice::GetRTSPConfiguration()
-{
-    SendConfigRequest("configManager.cgi?action=getConfig&name=RTSP", ToInputs(&CInput::ParseRTSPConfiguration),
-                      "GetRTSPConfiguration", true);
-    SendConfigRequest("configManager.cgi?action=getConfig&name=Network", Handler(&CDevice::OnNetworkConfiguration),
-                      "GetNetworkConfiguration", true);
-}
-
-void CDevice::GetVideoStandard()
-{
-    SendConfigRequest("configManager.cgi?action=getConfig&name=VideoStandard", Handler(&CDevice::OnVideoStandard),
-                      "GetVideoStandard", true);
-}
-
-void CDevice::GetVideoCaps()
-{
-    SendConfigRequest("devVideoInput.cgi?action=getCaps&channel=0", Handler(&CDevice::OnCaps), "GetVideoCaps", true);
-}
-
-void CDevice::GetPTZConfiguration()
-{
-    SendConfigRequest("ptz.cgi?action=getCurrentProtocolCaps&channel=0", Handler(&CDevice::OnPTZConfiguration),
-                      "GetPTZConfiguration", false);
-}
-
-void CDevice::GetNTPConfiguration()
-{
-    SendConfigRequest("configManager.cgi?action=getConfig&name=NTP", Handler(&CDevice::ParseNTPConfiguration),
-                      "GetNTPConfiguration", true);
-}
-
-void CDevice::GetNumberOfSecondaryStreams()
-{
-    SendConfigRequest("magicBox.cgi?action=getProductDefinition&name=MaxExtraStream",
-                      ToInputs(&CInput::ParseNumberOfSecondaryStreams), "GetNumberOfSecondaryStreams", true);
-}
-
-void CDevice::GetEncodeConfigurationAndCaps()
-{
-    SendConfigRequest("configManager.cgi?action=getConfig&name=Encode",
-                      ForInputs(&CInput::ParseEncodeConfiguration, false), "GetEncodeConfigurationAndCaps", true);
-    SendConfigRequest("encode.cgi?action=getConfigCaps", Handler(&CDevice::OnCaps), "GetConfigCaps", true);
-}
-
-void CDevice::GetVideoAdjustments()
-{
-    SendConfigRequest("configManager.cgi?action=getConfig&name=VideoColor",
-                      ForInputs(&CInput::ParseVideoAdjustments, false), "GetVideoAdjustments", true);
-}
-
-void CDevice::GetNumberOfInputTriggers()
-{
-    SendConfigRequest("alarm.cgi?action=getInSlots", Handler(&CDevice::OnNumberOfInputTriggers),
-                      "GetNumberOfInputTriggers", true);
-}
-
-void CDevice::GetNumberOfOutputAlarms()
-{
-    SendConfigRequest("alarm.cgi?action=getOutSlots", Handler(&CDevice::OnNumberOfOutputAlarms),
-                      "GetNumberOfOutputAlarms", true);
-}
-
-void CDevice::GetMotionDetectionConfiguration()
-{
-    SendConfigRequest("configManager.cgi?action=getConfig&name=MotionDetect",
-                      ForInputs(&CInput::ParseMotionDetectionConfiguration, true), "GetMotionDetectionConfiguration",
-                      true);
-}
-
 void CDevice::GetImageSettings()
 {
     if (m_ptzSupported)
@@ -143,35 +152,30 @@ void CDevice::GetImageSettings()
     GetVideoInExposure();
 }
 
-void CDevice::GetPTZVideoInRotate()
+void CDevice::GetDeviceInfo() { QueueDiscovery("GetDeviceInfo"); }
+void CDevice::GetRTSPConfiguration()
 {
-    SendConfigRequest("configManager.cgi?action=getConfig&name=VideoInRotate",
-                      ForInputs(&CInput::ParsePTZVideoInRotate, false), "GetPTZVideoInRotate", true);
+    QueueDiscovery("GetRTSPConfiguration");
+    QueueDiscovery("GetNetworkConfiguration");
 }
-
-void CDevice::GetVideoInOptions()
+void CDevice::GetVideoStandard() { QueueDiscovery("GetVideoStandard"); }
+void CDevice::GetVideoCaps() { QueueDiscovery("GetVideoCaps"); }
+void CDevice::GetPTZConfiguration() { QueueDiscovery("GetPTZConfiguration"); }
+void CDevice::GetNTPConfiguration() { QueueDiscovery("GetNTPConfiguration"); }
+void CDevice::GetNumberOfSecondaryStreams() { QueueDiscovery("GetNumberOfSecondaryStreams"); }
+void CDevice::GetEncodeConfigurationAndCaps()
 {
-    SendConfigRequest("configManager.cgi?action=getConfig&name=VideoInOptions",
-                      ForInputs(&CInput::ParseVideoInOptions, false), "GetVideoInOptions", true);
+    QueueDiscovery("GetEncodeConfigurationAndCaps");
+    QueueDiscovery("GetConfigCaps");
 }
-
-void CDevice::GetPrivacyMaskConfiguration()
-{
-    SendConfigRequest(
-        "configManager.cgi?action=getConfig&name=VideoWidget",
-        [this](CgiReplyMap& reply) {
-            bool initialPhase = m_initialPhase;
-            ApplyInputsResult(
-                [&](CInput& input) { return input.ParsePrivacyMaskConfiguration(reply, initialPhase); }, true);
-        },
-        "GetPrivacyMaskConfiguration", false);
-}
-
-void CDevice::GetVideoInExposure()
-{
-    SendConfigRequest("configManager.cgi?action=getConfig&name=VideoInExposure",
-                      ForInputs(&CInput::ParseVideoInExposure, false), "GetVideoInExposure", true);
-}
+void CDevice::GetVideoAdjustments() { QueueDiscovery("GetVideoAdjustments"); }
+void CDevice::GetNumberOfInputTriggers() { QueueDiscovery("GetNumberOfInputTriggers"); }
+void CDevice::GetNumberOfOutputAlarms() { QueueDiscovery("GetNumberOfOutputAlarms"); }
+void CDevice::GetMotionDetectionConfiguration() { QueueDiscovery("GetMotionDetectionConfiguration"); }
+void CDevice::GetPTZVideoInRotate() { QueueDiscovery("GetPTZVideoInRotate"); }
+void CDevice::GetVideoInOptions() { QueueDiscovery("GetVideoInOptions"); }
+void CDevice::GetPrivacyMaskConfiguration() { QueueDiscovery("GetPrivacyMaskConfiguration"); }
+void CDevice::GetVideoInExposure() { QueueDiscovery("GetVideoInExposure"); }
 
 void CDevice::OnVideoSharpness(CgiReplyMap& reply) { ForInputs(&CInput::ParseVideoSharpness, false)(reply); }
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "device/Discovery.h"
+#include "device/CgiValues.h"
 
 namespace RavikIpPi {
 namespace {

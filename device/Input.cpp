@@ -4,7 +4,7 @@
 
 #include "device/Context.h"
 #include "device/Device.h"
-#include "device/Discovery.h"
+#include "device/CgiValues.h"
 #include "device/Event.h"
 #include "plugin/HostMessages.h"
 

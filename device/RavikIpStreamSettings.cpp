@@ -9,8 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "device/Device.h"
-#include "device/Discovery.h"
+#include "device/CgiValues.h"
 #include "plugin/HostMessages.h"
 #include "rtsp/Vocabulary.h"
 
@@ -108,7 +107,7 @@ RangeVariable* RavikIpStreamSettings::Range(int option, RangeMember range) const
 
 void RavikIpStreamSettings::SetQuality(int standard, int quality)
 {
-    if (standard == 0) {
+    if (standard == kStandardMjpeg) {
         plainQuality = quality;
         return;
     }
@@ -118,7 +117,7 @@ void RavikIpStreamSettings::SetQuality(int standard, int quality)
 
 int RavikIpStreamSettings::GetQuality(int standard) const
 {
-    if (standard == 0) return plainQuality;
+    if (standard == kStandardMjpeg) return plainQuality;
     RangeVariable* cq = Range(RateControlXMLClass::kCQ, &BitrateXmlClass::quality);
     return cq != nullptr && Selected(RateControlXMLClass::kCQ) ? static_cast<int>(cq->value) : -1;
 }
@@ -180,8 +179,8 @@ bool RavikIpStreamSettings::ParseEncodeConfiguration(const CgiReplyMap& reply, i
     return true;
 }
 
-bool RavikIpStreamSettings::ApplyBitrateCaps(const CgiReplyMap& reply, CDevice& device, int input, int stream,
-                                             int standard, int32_t& bitrate, int32_t& percentage)
+bool RavikIpStreamSettings::ApplyBitrateCaps(const CgiReplyMap& reply, IStreamDevice& device, int input,
+                                             int stream, int standard, int32_t& bitrate, int32_t& percentage)
 {
     if (bitrate <= 0) return false;
     const std::string* options = CgiValue(reply, VideoKey("caps.caps[", input, stream, "BitRateOptions"));
@@ -193,7 +192,7 @@ bool RavikIpStreamSettings::ApplyBitrateCaps(const CgiReplyMap& reply, CDevice& 
     const int64_t maximum = CgiInt(pieces[1]);
     int64_t target = bitrate;
 
-    if (standard != 0) {
+    if (standard != kStandardMjpeg) {
         RangeVariable* range = nullptr;
         if (Selected(RateControlXMLClass::kCBR))
             range = Range(RateControlXMLClass::kCBR, &BitrateXmlClass::targetBitrate);

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "device/CgiReply.h"
+#include "device/EncoderStandard.h"
+#include "device/StreamDevice.h"
 #include "device/StreamSettings.h"
-
-class CDevice;
 
 // The camera quality level (1..6) of a server quality 1..10; a quality outside that range is
 // taken as its nearest end.
@@ -46,8 +46,8 @@ public:
     bool ParseEncodeConfiguration(const CgiReplyMap& reply, int input, int stream);
     // The capabilities reply: whether it carried the stream's bitrate range. Under CQ the bitrate
     // keeps its relative position in the range, and a moved bitrate is sent to the camera.
-    bool ApplyBitrateCaps(const CgiReplyMap& reply, CDevice& device, int input, int stream, int standard,
-                          int32_t& bitrate, int32_t& percentage);
+    bool ApplyBitrateCaps(const CgiReplyMap& reply, IStreamDevice& device, int input, int stream,
+                          int standard, int32_t& bitrate, int32_t& percentage);
     // The server's "StreamSettings" element: appends the camera clauses for what it changes to the
     // query; non-zero (and changed set) when the selection changed or a clause was appended.
     // Bitrates are left out while the encoder changed.

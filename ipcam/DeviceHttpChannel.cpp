@@ -26,7 +26,7 @@ CDeviceHttpChannel::~CDeviceHttpChannel() { Stop(); }
 
 int CDeviceHttpChannel::Submit(const std::shared_ptr<CRequestList>& list)
 {
-    if (m_busy) return kBusy;
+    if (m_state == kRunning) return kBusy;
     if (m_sendTimer >= 1) return kSendScheduled;
     // The current list submitted again starts afresh like any other.
     if (m_list && m_list != list && m_list->HasEntriesLeft()) return kEntriesLeft;
@@ -40,7 +40,7 @@ void CDeviceHttpChannel::Start(const std::shared_ptr<CRequestList>& list)
     m_request.Clear();
     if (m_list && m_list != list) m_list->Detach(this);
     m_list = list;
-    m_busy = true;
+    SetRunnerState(kRunning);
     list->Attach(this, m_scheduler);
     try {
         list->Next(m_request);
@@ -54,7 +54,7 @@ void CDeviceHttpChannel::Start(const std::shared_ptr<CRequestList>& list)
 bool CDeviceHttpChannel::IsBusy() const
 {
     if (!m_list) return false;
-    return m_busy || m_list->HasEntriesLeft();
+    return m_state == kRunning || m_list->HasEntriesLeft();
 }
 
 void CDeviceHttpChannel::Stop()
@@ -63,7 +63,7 @@ void CDeviceHttpChannel::Stop()
         m_list->Detach(this);
         m_list.reset();
     }
-    m_busy = false;
+    SetRunnerState(kIdle);
     CancelTimer(m_sendTimer);
     CancelTimer(m_abortTimer);
     m_request.Clear();
@@ -77,7 +77,7 @@ void CDeviceHttpChannel::Abort()
     const int id = m_scheduler.ScheduleIn(0, [this] {
         m_abortTimer = -1;
         CancelTimer(m_sendTimer);
-        if (m_busy) CancelTransfer();
+        if (m_state == kRunning) CancelTransfer();
         if (!m_request.Empty()) OnError(m_sendSerial, 0, nullptr, 0);
     });
     if (id < 1) throw ScheduledTaskLimitReached("http channel abort");
@@ -246,13 +246,13 @@ void CDeviceHttpChannel::SendNextEntry(const std::shared_ptr<CRequestList>& list
 
 void CDeviceHttpChannel::OnListComplete(CRequestList& list)
 {
-    if (&list == m_list.get()) m_busy = false;
+    if (&list == m_list.get()) SetRunnerState(kIdle);
 }
 
 void CDeviceHttpChannel::Resume(CRequestList& list)
 {
     if (&list != m_list.get() || m_inFlight || m_sendTimer >= 1 || !m_request.Empty()) return;
-    m_busy = true;
+    SetRunnerState(kRunning);
     list.Next(m_request);
     QueueSend();
 }

@@ -66,7 +66,13 @@ private:
     void OnListComplete(CRequestList& list);
     void Resume(CRequestList& list);
 
-    bool m_busy = false;
+    // Idle: no list, or the list's completion has run. Running: from the start of a list until
+    // its completion has run, retries and waits included.
+    enum RunnerState { kIdle, kRunning };
+    // The one change of the runner's state.
+    void SetRunnerState(RunnerState state) { m_state = state; }
+
+    RunnerState m_state = kIdle;
     IHttpChannel& m_channel;
     IDelayedExecution& m_scheduler;
     IChannelObserver& m_observer;

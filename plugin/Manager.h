@@ -13,7 +13,7 @@
 #include "platform/io/DescriptorSet.h"
 #include "platform/ptypes/ptypes.h"
 #include "plugin/DescriptorLimit.h"
-#include "plugin/Device.h"
+#include "plugin/IpDevice.h"
 #include "plugin/PluginInstance.h"
 
 namespace ipcam {

@@ -4,8 +4,8 @@
 
 #include "platform/io/DescriptorSet.h"
 #include "platform/ptypes/ptypes.h"
+#include "plugin/BrandNames.h"
 #include "plugin/RavikIpInstance.h"
-#include "rtsp/Vocabulary.h"
 
 namespace {
 

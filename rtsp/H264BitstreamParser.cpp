@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "rtsp/H264BitReader.h"
+#include "rtsp/NalBitReader.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <exception>
 
-#include "rtsp/H264BitReader.h"
+#include "rtsp/NalBitReader.h"
 #include "platform/rtsp/SpropParameterSets.h"
 
 namespace {

@@ -4,8 +4,8 @@
 // the end of the data.
 #pragma once
 
-#include "rtsp/H264BitReader.h"
 #include "rtsp/H265ParameterSets.h"
+#include "rtsp/NalBitReader.h"
 
 namespace h265 {
 

@@ -126,10 +126,10 @@ void HolticRtspCommandHandler::SetState(RtspSessionState state)
 
 void HolticRtspCommandHandler::Reset()
 {
+    SetState(kRtspClosed);
     uri_.Clear();
     plainRtspFallback_ = false;
     started_ = false;
-    state_ = kRtspClosed;
     ReleasePacketHandlers();
     lastKeepAlive_ = 0;
     firstVideo_ = FirstTime();
@@ -168,7 +168,7 @@ void HolticRtspCommandHandler::Stop()
     Shutdown();
     // The client is gone: a state it left (TRANSPORT_CONNECTED) would make the next pass, or the
     // next Start, take a new client for a connected one with nothing to send.
-    state_ = kRtspClosed;
+    SetState(kRtspClosed);
     started_ = false;
 }
 
@@ -237,7 +237,7 @@ void HolticRtspCommandHandler::CreateClient()
     // After a 404 from the transport, plain RTSP over TCP on the address's own RTSP port.
     transport::ContentStreamFragmentUri copy = uri_;
     if (plainRtspFallback_ && !copy.HasTransportOverride()) {
-        copy.type_ = 1;
+        copy.type_ = kUriTypeRtsp;
         copy.tunnelPort_ = 0;
         getParameterOverride_ = false;
     }
@@ -247,18 +247,18 @@ void HolticRtspCommandHandler::CreateClient()
         OnConnectionStatus(s, e);
     };
     switch (copy.type_) {
-    case 1:
-    case 3:
+    case kUriTypeRtsp:
+    case kUriTypeTcp:
         transport_ = std::make_shared<transport::StreamsockTransport>(*env_, copy, *authenticator_, options_,
                                                                       report, status);
         break;
-    case 2:
+    case kUriTypeUdp:
         transport_ = std::make_shared<transport::GroupsockTransport>(*env_, copy, *authenticator_, options_,
                                                                      report, status);
         break;
-    case 6:
-    case 7:
-        options_->Upsert("secure", copy.type_ == 7 ? "true" : "false");
+    case kUriTypeTunnel:
+    case kUriTypeSecureTunnel:
+        options_->Upsert("secure", copy.type_ == kUriTypeSecureTunnel ? "true" : "false");
         transport_ = std::make_shared<transport::CurlTransport>(*env_, copy, *authenticator_, options_, report,
                                                                 status);
         break;
@@ -266,7 +266,7 @@ void HolticRtspCommandHandler::CreateClient()
         break;
     }
     if (!transport_) {
-        if (listener_) listener_->OnTransportChosen(deviceNumber_, 0);
+        if (listener_) listener_->OnTransportChosen(deviceNumber_, kUriTypeUnknown);
         return;
     }
     if (listener_) listener_->OnTransportChosen(deviceNumber_, copy.type_);

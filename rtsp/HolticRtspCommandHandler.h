@@ -16,6 +16,7 @@
 #include "platform/io/DescriptorSet.h"
 #include "platform/ptypes/ptypes.h"
 #include "platform/rtsp/FrameFlags.h"
+#include "platform/rtsp/FramedSource.h"
 #include "rtsp/MediaBuffer.h"
 #include "rtsp/MediaSessionPacketHandler.h"
 #include "rtsp/RtspSessionTypes.h"
@@ -176,6 +177,11 @@ private:
     void CorrectStartupTime(MediaSubsession& subsession, FirstTime& first, timeval& presentationTime);
     void KeepAliveFromFrame(bool honourGetParameterOverride);
     void RecordTruncation(MediaBuffer& buffer, const char* context, unsigned frameSize, unsigned truncated);
+    // The end of a frame callback: asks the subsession for its next piece into buffer, unless the
+    // owner ended the session from its frame callback (current is no longer the subsession).
+    // False when nothing was asked.
+    bool ReadNextPiece(MediaSubsession* subsession, MediaSubsession* current, MediaBuffer& buffer,
+                       FramedSource::afterGettingFunc* proc);
     bool KeyFrameGateOpen() const;
     void ReleaseSessionObjects();
     std::string LogAddress() const;

@@ -91,6 +91,14 @@ bool HolticRtspCommandHandler::KeyFrameGateOpen() const
     return !video || video->KeyFrameSeen();
 }
 
+bool HolticRtspCommandHandler::ReadNextPiece(MediaSubsession* subsession, MediaSubsession* current,
+                                             MediaBuffer& buffer, FramedSource::afterGettingFunc* proc)
+{
+    if (current != subsession || !subsession->readSource()) return false;
+    subsession->readSource()->getNextFrame(buffer.Data(), buffer.Capacity(), proc, this, [](void*) {}, this);
+    return true;
+}
+
 void HolticRtspCommandHandler::ClientDataProc(void* clientData, unsigned frameSize, unsigned truncatedBytes,
                                               timeval presentationTime, unsigned, timeval absoluteTime,
                                               ext::FrameFlags flags)
@@ -131,10 +139,7 @@ void HolticRtspCommandHandler::ClientDataProc(void* clientData, unsigned frameSi
             self->RecordTruncation(self->videoBuffer_, "ClientDataProc", frameSize, truncatedBytes);
     }
 
-    // The owner may have ended the session from its frame callback.
-    if (self->videoSubsession_ != subsession || !subsession->readSource()) return;
-    subsession->readSource()->getNextFrame(self->videoBuffer_.Data(), self->videoBuffer_.Capacity(), ClientDataProc,
-                                           self, [](void*) {}, self);
+    if (!self->ReadNextPiece(subsession, self->videoSubsession_, self->videoBuffer_, ClientDataProc)) return;
     self->KeepAliveFromFrame(true);
 }
 
@@ -159,9 +164,8 @@ void HolticRtspCommandHandler::ClientAudioDataProc(void* clientData, unsigned fr
             self->RecordTruncation(self->audioBuffer_, "ClientAudioDataProc", frameSize, truncatedBytes);
     }
 
-    if (self->audioSubsession_ != subsession || !subsession->readSource()) return;
-    subsession->readSource()->getNextFrame(self->audioBuffer_.Data(), self->audioBuffer_.Capacity(),
-                                           ClientAudioDataProc, self, [](void*) {}, self);
+    if (!self->ReadNextPiece(subsession, self->audioSubsession_, self->audioBuffer_, ClientAudioDataProc))
+        return;
     self->KeepAliveFromFrame(false);
 }
 
@@ -184,7 +188,5 @@ void HolticRtspCommandHandler::ClientMetaDataProc(void* clientData, unsigned fra
     if (truncatedBytes)
         self->RecordTruncation(self->metadataBuffer_, "ClientMetaDataProc", frameSize, truncatedBytes);
 
-    if (self->metadataSubsession_ != subsession || !subsession->readSource()) return;
-    subsession->readSource()->getNextFrame(self->metadataBuffer_.Data(), self->metadataBuffer_.Capacity(),
-                                           ClientMetaDataProc, self, [](void*) {}, self);
+    self->ReadNextPiece(subsession, self->metadataSubsession_, self->metadataBuffer_, ClientMetaDataProc);
 }

@@ -10,9 +10,6 @@
 #include <exception>
 
 #include "platform/rtsp/Base64.h"
-#include "platform/rtsp/RtpDeInterleave.h"
-#include "platform/rtsp/TransportRTCPInstance.h"
-#include "platform/rtsp/TransportRtpSource.h"
 
 namespace transport {
 
@@ -109,7 +106,7 @@ std::string CurlTransport::BuildTunnelUrl(const ContentStreamUri& uri, bool secu
 {
     uint16_t port = uri.tunnelPort_;
     if (port == 0) port = PortOfText(uri.port_);
-    if (port == 0) port = uri.type_ == 7 ? 443 : 80;
+    if (port == 0) port = uri.type_ == kUriTypeSecureTunnel ? 443 : 80;
     const bool literal6 = uri.host_.find(':') != std::string::npos;
     return std::string(secure ? "https://" : "http://") + (literal6 ? "[" + uri.host_ + "]" : uri.host_) + ":" +
            std::to_string(port) + "/" + uri.path_;
@@ -140,7 +137,7 @@ int CurlTransport::Open()
         m_getLeg->Start();
         return 0;
     }
-    SetConnectionState(1);
+    SetConnectionState(kConnectionOpening);
     m_firstAttempt = true;
     m_established = false;
     m_receiveFailed = false;
@@ -190,7 +187,7 @@ int CurlTransport::Open()
     if (failure.empty()) return 0;
     // Nothing can be sent: the client drops the request that opened the transport.
     DropLegs();
-    SetConnectionState(3);
+    SetConnectionState(kConnectionFailed);
     ReportStatus(kConnectionFailed, kConnectionRefused);
     Report(CURLE_FAILED_INIT, failure);
     return -1;
@@ -367,7 +364,7 @@ void CurlTransport::Established()
 {
     if (m_established) return;
     m_established = true;
-    SetConnectionState(2);
+    SetConnectionState(kConnectionConnected);
     ReportStatus(kConnectionConnected, kConnectionNoError);
 }
 
@@ -419,10 +416,10 @@ void CurlTransport::HandleResponse(const Event& event)
         }
         if (m_firstAttempt) {
             m_firstAttempt = false;
-            SetConnectionState(0);
+            SetConnectionState(kConnectionRestarting);
             ReportStatus(kConnectionRestarting, kConnectionNoError);
         } else {
-            SetConnectionState(3);
+            SetConnectionState(kConnectionFailed);
             ReportStatus(kConnectionFailed, kConnectionAuthenticationRefused);
             Report(401, "Unauthorized");
         }
@@ -435,44 +432,12 @@ void CurlTransport::Dispatch()
 {
     if (m_received.Size() == 0) return;
     const unsigned generation = m_generation;
-    auto valid = [this, generation] { return generation == m_generation; };
-    RtspTextFunction text = [this, valid](const char* data, unsigned length) {
-        if (valid()) DeliverRtspText(data, length);
-    };
-    InterleavedPacketFunction rtcp = [this, valid](unsigned channel, const unsigned char* data, unsigned length) {
-        if (valid()) DeliverRtcp(channel, data, length);
-    };
-    InterleavedPacketFunction rtp = [this, valid](unsigned channel, const unsigned char* data, unsigned length) {
-        if (valid()) DeliverRtp(channel, data, length);
-    };
+    const std::function<bool()> valid = [this, generation] { return generation == m_generation; };
     const unsigned char* begin = m_received.Data();
-    const unsigned char* rest = RtpDeInterleave(begin, begin + m_received.Size(), text, rtcp, rtp);
+    const unsigned char* rest = DeliverInterleaved(begin, begin + m_received.Size(), valid);
     if (!valid()) return;
     m_received.Consume(static_cast<size_t>(rest - begin));
     m_received.Shrink(kSteadyCapacity);
-}
-
-void CurlTransport::DeliverRtcp(unsigned channel, const unsigned char* data, unsigned length)
-{
-    auto it = m_interleave.find(channel);
-    if (it == m_interleave.end() || !it->second->rtcpInstance) return;
-    it->second->rtcpInstance->injectReport(data, length, AddrInfo{});
-}
-
-void CurlTransport::DeliverRtp(unsigned channel, const unsigned char* data, unsigned length)
-{
-    auto it = m_interleave.find(channel);
-    if (it == m_interleave.end()) return;
-    if (channel != it->second->rtpChannel) {
-        // On the RTCP channel, whatever its type byte says.
-        DeliverRtcp(channel, data, length);
-        return;
-    }
-    TransportRtpSource* source = it->second->rtpSource;
-    if (!source) return;
-    TransportBufferedPacket* packet = source->GetPacketBuffer();
-    packet->Reset();
-    if (packet->appendData(data, length)) source->ProcessBufferedPacket(packet);
 }
 
 int CurlTransport::SendRequest(const char* request, unsigned length, TransportRTSPClient* client)
@@ -497,10 +462,7 @@ int CurlTransport::SendInterleaved(const unsigned char* data, unsigned length, u
 
 bool CurlTransport::RegisterSubsession(const std::shared_ptr<InterleaveRecord>& record)
 {
-    if (!record) return false;
-    m_interleave[record->rtpChannel] = record;
-    m_interleave[record->rtcpChannel] = record;
-    return true;
+    return AddInterleaveRecord(record);
 }
 
 void CurlTransport::ResetTransport()

@@ -92,8 +92,6 @@ private:
     void HandleResponse(const Event& event);
     void HandleLegStatus(int code, const std::string& text);
     void Dispatch();
-    void DeliverRtcp(unsigned channel, const unsigned char* data, unsigned length);
-    void DeliverRtp(unsigned channel, const unsigned char* data, unsigned length);
     void Established();
     void DropLegs();
     void DetachEasyHandle();
@@ -112,7 +110,6 @@ private:
     bool m_receiverReports = true;
     bool m_firstAttempt = false;
     mem::ByteAccumulator m_received;
-    std::map<unsigned, std::shared_ptr<InterleaveRecord>> m_interleave;
 
     bool m_verifyTls = true;
     ipcam::SHttpChannelServices m_services;

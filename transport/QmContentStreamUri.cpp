@@ -14,8 +14,9 @@ struct SchemeText {
     StreamUriType type;
 };
 // Texts accepted for each type; the first of a type is its name.
-const SchemeText kSchemes[] = {{"rtsp", 1}, {"rtspu", 2}, {"udp", 2},   {"rtspt", 3},
-                               {"tcp", 3},  {"http", 4},  {"rtsph", 6}, {"rtsphs", 7}};
+const SchemeText kSchemes[] = {{"rtsp", kUriTypeRtsp},  {"rtspu", kUriTypeUdp},      {"udp", kUriTypeUdp},
+                               {"rtspt", kUriTypeTcp},  {"tcp", kUriTypeTcp},        {"http", kUriTypeHttp},
+                               {"rtsph", kUriTypeTunnel}, {"rtsphs", kUriTypeSecureTunnel}};
 
 const char* NameOfType(StreamUriType type)
 {
@@ -51,7 +52,7 @@ StreamUriType QmContentStreamUri::ParseScheme(const std::string& text) const
 {
     for (const SchemeText& scheme : kSchemes)
         if (text == scheme.text) return scheme.type;
-    return 0;
+    return kUriTypeUnknown;
 }
 
 void QmContentStreamUri::Clear()

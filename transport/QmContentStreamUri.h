@@ -23,9 +23,9 @@ public:
     // The address text, with the credentials when the embed-credentials flag is set.
     virtual std::string GetAddress() const;
     virtual bool HasTransportOverride() const { return transportOverride_; }
-    virtual bool IsSecure() const { return type_ == 7; }
-    virtual bool IsTunnelled() const { return type_ == 6 || type_ == 7; }
-    virtual bool IsInterleaved() const { return type_ == 3 || IsTunnelled(); }
+    virtual bool IsSecure() const { return type_ == kUriTypeSecureTunnel; }
+    virtual bool IsTunnelled() const { return type_ == kUriTypeTunnel || type_ == kUriTypeSecureTunnel; }
+    virtual bool IsInterleaved() const { return type_ == kUriTypeTcp || IsTunnelled(); }
     // The base's Clear, then tunnel port 0 and embed-port off; the embed-credentials flag and
     // any options stay.
     void Clear() override;

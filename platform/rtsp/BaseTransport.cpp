@@ -1,6 +1,9 @@
 #include "platform/rtsp/BaseTransport.h"
 
+#include "platform/rtsp/RtpDeInterleave.h"
+#include "platform/rtsp/TransportRTCPInstance.h"
 #include "platform/rtsp/TransportRTSPClient.h"
+#include "platform/rtsp/TransportRtpSource.h"
 
 namespace transport {
 
@@ -19,7 +22,52 @@ BaseTransport::~BaseTransport() = default;
 
 void BaseTransport::ResetTransport()
 {
-    connectionState_ = -1;
+    SetConnectionState(kConnectionNotOpened);
+}
+
+bool BaseTransport::AddInterleaveRecord(const std::shared_ptr<InterleaveRecord>& record)
+{
+    if (!record) return false;
+    interleave_[record->rtpChannel] = record;
+    interleave_[record->rtcpChannel] = record;
+    return true;
+}
+
+const unsigned char* BaseTransport::DeliverInterleaved(const unsigned char* begin, const unsigned char* end,
+                                                       const std::function<bool()>& valid)
+{
+    RtspTextFunction text = [this, &valid](const char* data, unsigned length) {
+        if (valid()) DeliverRtspText(data, length);
+    };
+    InterleavedPacketFunction rtcp = [this, &valid](unsigned channel, const unsigned char* data, unsigned length) {
+        if (valid()) DeliverRtcp(channel, data, length);
+    };
+    InterleavedPacketFunction rtp = [this, &valid](unsigned channel, const unsigned char* data, unsigned length) {
+        if (valid()) DeliverRtp(channel, data, length);
+    };
+    return RtpDeInterleave(begin, end, text, rtcp, rtp);
+}
+
+void BaseTransport::DeliverRtcp(unsigned channel, const unsigned char* data, unsigned length)
+{
+    auto it = interleave_.find(channel);
+    if (it == interleave_.end() || !it->second->rtcpInstance) return;
+    it->second->rtcpInstance->injectReport(data, length, AddrInfo{});
+}
+
+void BaseTransport::DeliverRtp(unsigned channel, const unsigned char* data, unsigned length)
+{
+    auto it = interleave_.find(channel);
+    if (it == interleave_.end()) return;
+    if (channel != it->second->rtpChannel) {
+        DeliverRtcp(channel, data, length);
+        return;
+    }
+    TransportRtpSource* source = it->second->rtpSource;
+    if (!source) return;
+    TransportBufferedPacket* packet = source->GetPacketBuffer();
+    packet->Reset();
+    if (packet->appendData(data, length)) source->ProcessBufferedPacket(packet);
 }
 
 bool BaseTransport::IsBackchannelSupported() const

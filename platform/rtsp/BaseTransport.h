@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -60,7 +61,19 @@ public:
 
 protected:
     void SetClient(TransportRTSPClient* client) { client_ = client; }
+    // The one change of the connection state: kConnectionNotOpened or an EConnectionStatus.
     void SetConnectionState(int state) { connectionState_ = state; }
+    // The interleaved channels of a subsession (its RTP and its RTCP channel) for delivery.
+    bool AddInterleaveRecord(const std::shared_ptr<InterleaveRecord>& record);
+    // Splits received bytes into RTSP text for the client and "$"-framed packets for the
+    // subsessions, while valid() holds (a delivery may close the connection). Returns the end of
+    // what was consumed: an incomplete element stays for the next call.
+    const unsigned char* DeliverInterleaved(const unsigned char* begin, const unsigned char* end,
+                                            const std::function<bool()>& valid);
+    // A packet of an interleaved channel to its subsession; whatever arrives on an RTCP channel
+    // is RTCP, whatever its type byte says.
+    void DeliverRtp(unsigned channel, const unsigned char* data, unsigned length);
+    void DeliverRtcp(unsigned channel, const unsigned char* data, unsigned length);
     void ReportStatus(EConnectionStatus status, EConnectionErrorCode code);
     // Hands received RTSP text to the client, if one is attached.
     void DeliverRtspText(const char* data, unsigned length);
@@ -78,7 +91,8 @@ protected:
 
 private:
     TransportRTSPClient* client_ = nullptr;
-    int connectionState_ = -1;
+    int connectionState_ = kConnectionNotOpened;
+    std::map<unsigned, std::shared_ptr<InterleaveRecord>> interleave_;
 };
 
 }  // namespace transport

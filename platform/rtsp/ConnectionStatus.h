@@ -3,6 +3,10 @@
 
 namespace transport {
 
+// The status values are also a transport's connection states (GetConnectionState), with
+// kConnectionNotOpened before Open and after ResetTransport.
+constexpr int kConnectionNotOpened = -1;
+
 enum EConnectionStatus {
     kConnectionRestarting = 0,  // (re)connecting or authenticating; requests are held
     kConnectionOpening = 1,

@@ -6,13 +6,13 @@ namespace {
 
 StreamUriType TypeOfScheme(const std::string& scheme)
 {
-    if (scheme == "rtsp") return 1;
-    if (scheme == "rtspu" || scheme == "udp") return 2;
-    if (scheme == "rtspt" || scheme == "tcp") return 3;
-    if (scheme == "http") return 4;
-    if (scheme == "rtsph") return 6;
-    if (scheme == "rtsphs") return 7;
-    return 0;
+    if (scheme == "rtsp") return kUriTypeRtsp;
+    if (scheme == "rtspu" || scheme == "udp") return kUriTypeUdp;
+    if (scheme == "rtspt" || scheme == "tcp") return kUriTypeTcp;
+    if (scheme == "http") return kUriTypeHttp;
+    if (scheme == "rtsph") return kUriTypeTunnel;
+    if (scheme == "rtsphs") return kUriTypeSecureTunnel;
+    return kUriTypeUnknown;
 }
 
 // RFC 3986 percent-decoding of the user-info part.
@@ -49,7 +49,7 @@ void ContentStreamUri::Clear()
     password_.clear();
     port_.clear();
     path_.clear();
-    type_ = 0;
+    type_ = kUriTypeUnknown;
     transportOverride_ = false;
 }
 

@@ -5,9 +5,16 @@
 #include <cstdint>
 #include <string>
 
-// Scheme types: 0 unknown, 1 "rtsp", 2 "rtspu"/"udp", 3 "rtspt"/"tcp", 4 "http", 5 none,
-// 6 "rtsph", 7 "rtsphs".
+// Scheme types of a stream address.
 using StreamUriType = int32_t;
+constexpr StreamUriType kUriTypeUnknown = 0;
+constexpr StreamUriType kUriTypeRtsp = 1;          // "rtsp"
+constexpr StreamUriType kUriTypeUdp = 2;           // "rtspu", "udp"
+constexpr StreamUriType kUriTypeTcp = 3;           // "rtspt", "tcp"
+constexpr StreamUriType kUriTypeHttp = 4;          // "http"
+constexpr StreamUriType kUriTypeNone = 5;
+constexpr StreamUriType kUriTypeTunnel = 6;        // "rtsph": RTSP over HTTP
+constexpr StreamUriType kUriTypeSecureTunnel = 7;  // "rtsphs": RTSP over HTTPS
 
 namespace transport {
 
@@ -34,7 +41,7 @@ public:
     std::string password_;
     std::string port_;  // the RTSP port as decimal text, "" or "0" when none
     std::string path_;  // after host and port, without the leading "/", query included
-    StreamUriType type_ = 0;
+    StreamUriType type_ = kUriTypeUnknown;
     bool transportOverride_ = false;  // a "transport" option has set the type
     uint16_t tunnelPort_ = 0;         // HTTP or HTTPS port of the tunnel, 0 when none
     bool embedPort_ = false;          // write the port even when it is the default

@@ -7,9 +7,6 @@
 #include <cstring>
 
 #include "platform/rtsp/Net.h"
-#include "platform/rtsp/RtpDeInterleave.h"
-#include "platform/rtsp/TransportRTCPInstance.h"
-#include "platform/rtsp/TransportRtpSource.h"
 
 namespace transport {
 
@@ -81,7 +78,7 @@ int StreamsockTransport::Open()
         Fail(-errno, "socket: " + net::ErrorText(errno), kConnectionRefused);
         return -1;
     }
-    SetConnectionState(1);
+    SetConnectionState(kConnectionOpening);
     if (::connect(fd_, reinterpret_cast<const sockaddr*>(&peer_), peerLength_) != 0 && errno != EINPROGRESS) {
         int error = errno;
         Fail(-error, "connect: " + net::ErrorText(error), kConnectionRefused);
@@ -98,7 +95,7 @@ void StreamsockTransport::Fail(int code, const std::string& text, EConnectionErr
     std::weak_ptr<BaseTransport> weak = weak_from_this();
     const bool shared = !weak.expired();
     CloseSocket();
-    SetConnectionState(3);
+    SetConnectionState(kConnectionFailed);
     ReportStatus(kConnectionFailed, status);
     if (shared && weak.expired()) return;
     Report(code, text);
@@ -139,7 +136,7 @@ void StreamsockTransport::HandleConnected()
     }
     env_.taskScheduler().unscheduleDelayedTask(connectTimer_);
     connected_ = true;
-    SetConnectionState(2);
+    SetConnectionState(kConnectionConnected);
     UpdateHandler();
     const unsigned generation = generation_;
     Flush();
@@ -198,10 +195,7 @@ int StreamsockTransport::SendInterleaved(const unsigned char* data, unsigned len
 
 bool StreamsockTransport::RegisterSubsession(const std::shared_ptr<InterleaveRecord>& record)
 {
-    if (!record) return false;
-    channels_[record->rtpChannel] = record;
-    channels_[record->rtcpChannel] = record;
-    return true;
+    return AddInterleaveRecord(record);
 }
 
 void StreamsockTransport::HandleReadable()
@@ -230,32 +224,9 @@ void StreamsockTransport::HandleReadable()
 void StreamsockTransport::Dispatch()
 {
     const unsigned generation = generation_;
-    auto valid = [this, generation] { return generation == generation_; };
-    RtspTextFunction text = [this, valid](const char* data, unsigned length) {
-        if (valid()) DeliverRtspText(data, length);
-    };
-    InterleavedPacketFunction rtcp = [this, valid](unsigned channel, const unsigned char* data, unsigned length) {
-        if (!valid()) return;
-        auto it = channels_.find(channel);
-        if (it == channels_.end() || !it->second->rtcpInstance) return;
-        it->second->rtcpInstance->injectReport(data, length, AddrInfo{});
-    };
-    InterleavedPacketFunction rtp = [this, valid](unsigned channel, const unsigned char* data, unsigned length) {
-        if (!valid()) return;
-        auto it = channels_.find(channel);
-        if (it == channels_.end() || !it->second->rtpSource) return;
-        if (channel != it->second->rtpChannel) {
-            // RTCP on the RTCP channel whose type byte was not 200 to 204: still RTCP.
-            if (it->second->rtcpInstance) it->second->rtcpInstance->injectReport(data, length, AddrInfo{});
-            return;
-        }
-        TransportRtpSource* source = it->second->rtpSource;
-        TransportBufferedPacket* packet = source->GetPacketBuffer();
-        packet->Reset();
-        if (length < packet->FreeRoom() && packet->appendData(data, length)) source->ProcessBufferedPacket(packet);
-    };
+    const std::function<bool()> valid = [this, generation] { return generation == generation_; };
     const unsigned char* begin = held_.data();
-    const unsigned char* rest = RtpDeInterleave(begin, begin + heldSize_, text, rtcp, rtp);
+    const unsigned char* rest = DeliverInterleaved(begin, begin + heldSize_, valid);
     if (!valid()) return;
     size_t consumed = size_t(rest - begin);
     if (consumed >= heldSize_) {

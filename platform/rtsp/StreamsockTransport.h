@@ -4,7 +4,6 @@
 
 #include <sys/socket.h>
 
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -61,7 +60,6 @@ private:
     std::vector<uint8_t> held_;
     size_t heldSize_ = 0;
     std::string output_;
-    std::map<unsigned, std::shared_ptr<InterleaveRecord>> channels_;
 };
 
 }  // namespace transport

@@ -193,7 +193,7 @@ unsigned TransportRTSPClient::Submit(Request request, Authenticator* authenticat
 {
     UseAuthenticator(authenticator);
     const int state = transport_->GetConnectionState();
-    if (state == 3) return 0;  // the connection failed: the owner starts a new session
+    if (state == kConnectionFailed) return 0;  // the connection failed: the owner starts a new session
     request.cseq = nextCseq_++;
     const unsigned cseq = request.cseq;
     if (state == kConnectionConnected) {
@@ -201,13 +201,13 @@ unsigned TransportRTSPClient::Submit(Request request, Authenticator* authenticat
         return cseq;
     }
     pending_.push_back(std::move(request));
-    if (state == -1) {
+    if (state == kConnectionNotOpened) {
         std::shared_ptr<bool> alive = alive_;
         opening_ = true;
         transport_->Open();
         if (!*alive) return 0;
         opening_ = false;
-        if (transport_->GetConnectionState() == 3) {
+        if (transport_->GetConnectionState() == kConnectionFailed) {
             // Failed at once (reported through the transport): the request never left.
             pending_.clear();
             return 0;

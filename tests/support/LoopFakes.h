@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "ipcam/DelayedExecution.h"
-#include "plugin/Device.h"
+#include "plugin/IpDevice.h"
 #include "plugin/Manager.h"
 #include "plugin/PluginInstance.h"
 

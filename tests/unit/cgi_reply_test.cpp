@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "device/CgiReply.h"
-#include "device/Discovery.h"
+#include "device/CgiValues.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "device/Context.h"
 #include "device/Device.h"
 #include "device/DeviceConnection.h"
-#include "device/Discovery.h"
+#include "device/CgiValues.h"
 #include "device/Input.h"
 #include "plugin/PluginInstance.h"
 #include "tests/support/DeviceTestKit.h"

@@ -283,6 +283,10 @@ TEST(RtspSessionDriver, StoppedRightAfterItsTransportConnectedStartsAgainWithARe
     RunPasses(owner, [&] { return owner.State() == kRtspTransportConnected; });
     ASSERT_EQ(owner.State(), kRtspTransportConnected);
     owner.Stop();
+    // The stop is a logged transition like any other.
+    const std::vector<std::string> lines = host.LogLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find("-> CLOSED"), std::string::npos) << lines.back();
     // A pass over the stopped session takes no client of its own.
     DescriptorSet r, w, e;
     owner.FdSet(&r, &w, &e);

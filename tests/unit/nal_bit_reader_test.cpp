@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "rtsp/H264BitReader.h"
 #include "rtsp/H264BitstreamParser.h"
+#include "rtsp/NalBitReader.h"
 
 namespace {
 

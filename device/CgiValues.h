@@ -1,5 +1,5 @@
-// Pure readings of the connect-time replies: brand identification, the capability-key rewrite and
-// the bounded counts.
+// Readings of the camera's CGI values (integers read as the camera means them, present or
+// absent keys), brand identification, the capability-key rewrite and the bounded counts.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "device/Discovery.h"
+#include "device/CgiValues.h"
 
 #include <limits>
 

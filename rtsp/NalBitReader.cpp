@@ -1,4 +1,4 @@
-#include "rtsp/H264BitReader.h"
+#include "rtsp/NalBitReader.h"
 
 void H264BitReader::Init(const uint8_t* data, uint32_t size)
 {

@@ -77,7 +77,7 @@ void HolticRtspCommandHandler::KeepAliveFromFrame(bool honourGetParameterOverrid
 {
     if (!client_) return;
     const int64_t timeout = client_->sessionTimeoutParameter();
-    if (timeout == 0 || (honourGetParameterOverride && getParameterOverride_)) return;
+    if (honourGetParameterOverride && getParameterOverride_) return;
     const int64_t now = NowSeconds();
     if (lastKeepAlive_ + timeout / 2 < now) {
         SendKeepAlive(client_);

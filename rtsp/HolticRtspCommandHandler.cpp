@@ -289,6 +289,7 @@ void HolticRtspCommandHandler::OnOptionsResponse(transport::TransportRTSPClient*
     HolticRtspCommandHandler* self = RtspClientRoutingTable::Instance().Find(client);
     if (!self) return;
     if (code != 0) {
+        self->ReportFailureCause("OPTIONS", code, result.get());
         self->RecordError(code, "RTSP OPTIONS", result.get());
         return;
     }
@@ -306,6 +307,7 @@ void HolticRtspCommandHandler::OnDescribeResponse(transport::TransportRTSPClient
     HolticRtspCommandHandler* self = RtspClientRoutingTable::Instance().Find(client);
     if (!self) return;
     if (code != 0) {
+        self->ReportFailureCause("DESCRIBE", code, result.get());
         self->RecordError(code, "RTSP DESCRIBE", result.get());
         return;
     }
@@ -329,9 +331,11 @@ void HolticRtspCommandHandler::OnPlayResponse(transport::TransportRTSPClient* cl
     HolticRtspCommandHandler* self = RtspClientRoutingTable::Instance().Find(client);
     if (!self) return;
     if (code != 0) {
+        self->ReportFailureCause("PLAY", code, result.get());
         self->RecordError(code, "RTSP PLAY", result.get());
         return;
     }
+    self->failures_.End();
     self->OnRtspProgress();
 }
 
@@ -361,6 +365,19 @@ void HolticRtspCommandHandler::RecordError(int32_t code, const std::string& cont
     if (IsStreamWarningCode(code) && IsStreamFailureCode(lastError_.code)) return;
     lastError_.code = code;
     lastError_.text = text.empty() ? context + ": error code " + std::to_string(code) : context + ": " + text;
+}
+
+void HolticRtspCommandHandler::ReportFailureCause(const char* request, int code, const char* reason)
+{
+    std::string asked;
+    if (std::strcmp(request, "SETUP") == 0 && transport_) {
+        if (transport_->IsHttpTunnel())
+            asked = "RTP over the HTTP tunnel";
+        else
+            asked = transport_->IsStreamUsingTcp() ? "RTP over TCP" : "RTP over UDP";
+    }
+    const std::string cause = DescribeRequestFailure(request, code, reason ? reason : "", asked);
+    if (failures_.Note(cause)) ipPlugin::Log(LogError, "%s - %s", LogAddress().c_str(), cause.c_str());
 }
 
 void HolticRtspCommandHandler::OnRtspError(int code, const std::string& text)

@@ -18,6 +18,7 @@
 #include "platform/rtsp/FrameFlags.h"
 #include "rtsp/MediaBuffer.h"
 #include "rtsp/MediaSessionPacketHandler.h"
+#include "rtsp/RequestFailureCause.h"
 #include "rtsp/RtspSessionTypes.h"
 #include "transport/ContentStreamFragmentUri.h"
 
@@ -159,6 +160,8 @@ protected:
     void RecordError(int32_t code, const char* context, const char* text);
     void RecordError(int32_t code, const std::string& context, const std::string& text);
     void SetState(RtspSessionState state);
+    // Logs the cause of a refused request once per series of the same failure.
+    void ReportFailureCause(const char* request, int code, const char* reason);
 
     void HandleRtspSetupState();
     void SendPlay();
@@ -244,6 +247,7 @@ private:
     bool metadataSetUp_ = false;
 
     RtspLastError lastError_;
+    FailureSeries failures_;
 
     FirstTime firstVideo_;
     FirstTime firstAudio_;

@@ -161,6 +161,9 @@ void HolticRtspCommandHandler::Start()
     firstVideo_ = FirstTime();
     firstAudio_ = FirstTime();
     firstMetadata_ = FirstTime();
+    videoTimes_.Clear();
+    audioTimes_.Clear();
+    metadataTimes_.Clear();
 }
 
 void HolticRtspCommandHandler::Stop()

@@ -20,6 +20,7 @@
 #include "rtsp/MediaSessionPacketHandler.h"
 #include "rtsp/RequestFailureCause.h"
 #include "rtsp/RtspSessionTypes.h"
+#include "rtsp/StreamTimeline.h"
 #include "transport/ContentStreamFragmentUri.h"
 
 class Authenticator;
@@ -88,6 +89,9 @@ public:
     // Camera time to server time; rewrites the time in place as Unix time and returns it in
     // milliseconds since 0001-01-01.
     pt::datetime AdjustPresentationTime(timeval& presentationTime);
+    // The same for a time of one stream, which never steps back by more than the stream's usual
+    // step: a larger step back re-anchors the drift offset.
+    pt::datetime AdjustStreamTime(StreamTimeline& timeline, timeval& presentationTime);
 
     // The owner reads the last error after every Perform and clears it.
     RtspLastError& LastError() { return lastError_; }
@@ -253,6 +257,9 @@ private:
     FirstTime firstAudio_;
     FirstTime firstMetadata_;
     int64_t driftOffsetMs_ = 0;
+    StreamTimeline videoTimes_;
+    StreamTimeline audioTimes_;
+    StreamTimeline metadataTimes_;
 
     RtspSessionState state_ = kRtspClosed;
 

@@ -18,6 +18,13 @@ bool IsMedium(const MediaSubsession& subsession, const char* name)
     return std::strcmp(subsession.mediumName(), name) == 0;
 }
 
+void SetUnixTime(timeval& out, pt::datetime time)
+{
+    const int64_t unixMs = time - pt::kUnixEpoch;
+    out.tv_sec = static_cast<time_t>(unixMs / 1000);
+    out.tv_usec = static_cast<suseconds_t>((unixMs % 1000) * 1000);
+}
+
 }  // namespace
 
 pt::datetime HolticRtspCommandHandler::AdjustPresentationTime(timeval& presentationTime)
@@ -38,10 +45,19 @@ pt::datetime HolticRtspCommandHandler::AdjustPresentationTime(timeval& presentat
             result = adjusted;
         }
     }
-    const int64_t unixMs = result - pt::kUnixEpoch;
-    presentationTime.tv_sec = static_cast<time_t>(unixMs / 1000);
-    presentationTime.tv_usec = static_cast<suseconds_t>((unixMs % 1000) * 1000);
+    SetUnixTime(presentationTime, result);
     return result;
+}
+
+pt::datetime HolticRtspCommandHandler::AdjustStreamTime(StreamTimeline& timeline, timeval& presentationTime)
+{
+    const pt::datetime adjusted = AdjustPresentationTime(presentationTime);
+    if (serverTimeMode_ || noDriftMode_) return adjusted;
+    const pt::datetime placed = timeline.Place(adjusted, clock_());
+    if (placed == adjusted) return adjusted;
+    driftOffsetMs_ += placed - adjusted;
+    SetUnixTime(presentationTime, placed);
+    return placed;
 }
 
 // Before RTCP has synchronised the source the times are local guesses; once it has, a time
@@ -105,7 +121,7 @@ void HolticRtspCommandHandler::ClientDataProc(void* clientData, unsigned frameSi
         const timeval arrived = presentationTime;
         self->CorrectStartupTime(*subsession, self->firstVideo_, presentationTime);
         const uint32_t mediaType = video->GetMediaType();
-        const pt::datetime ms = self->AdjustPresentationTime(presentationTime);
+        const pt::datetime ms = self->AdjustStreamTime(self->videoTimes_, presentationTime);
         bool delivered = false;
         if (frameSize == 0) {
             self->RecordError(kStreamWarningEmptyFrame, "ClientDataProc", "No bytes in frame");
@@ -150,7 +166,7 @@ void HolticRtspCommandHandler::ClientAudioDataProc(void* clientData, unsigned fr
 
     if (IsMedium(*subsession, "audio") && gateOpen) {
         self->CorrectStartupTime(*subsession, self->firstAudio_, presentationTime);
-        self->AdjustPresentationTime(presentationTime);
+        self->AdjustStreamTime(self->audioTimes_, presentationTime);
         const uint32_t mediaType = audio->GetMediaType();
         const uint32_t n = truncatedBytes == 0 ? audio->ProcessFrame(frameSize, 0) : 0;
         if (n != 0 && mediaType != 0 && self->state_ == kRtspPlaySent)
@@ -174,7 +190,7 @@ void HolticRtspCommandHandler::ClientMetaDataProc(void* clientData, unsigned fra
     MediaSubsession* subsession = self->metadataSubsession_;
     if (!subsession) return;
     self->CorrectStartupTime(*subsession, self->firstMetadata_, presentationTime);
-    self->AdjustPresentationTime(presentationTime);
+    self->AdjustStreamTime(self->metadataTimes_, presentationTime);
     if (!self->metadataHandler_) return;
 
     if ((IsMedium(*subsession, "metadata") || IsMedium(*subsession, "application")) && gateOpen &&

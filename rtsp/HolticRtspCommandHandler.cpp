@@ -155,6 +155,7 @@ void HolticRtspCommandHandler::Start()
 {
     started_ = false;
     setupLog_.clear();
+    videoLossGated_ = false;
     Connect();
     lastKeepAlive_ = NowSeconds();
     started_ = true;

@@ -122,6 +122,8 @@ public:
     uint32_t InitialVideoBufferSize() const { return initialVideoSize_; }
     KeepAliveMode GetKeepAliveMode() const { return keepAliveMode_; }
     int64_t DriftOffsetMs() const { return driftOffsetMs_; }
+    // Bursts of lost video data, each answered by waiting for the next key frame.
+    uint64_t VideoLossBursts() const { return videoLossBursts_; }
     bool FallbackToPlainRtsp() const { return plainRtspFallback_; }
     int32_t DeviceNumber() const { return deviceNumber_; }
     int32_t ChannelNumber() const { return channelNumber_; }
@@ -184,6 +186,7 @@ private:
     void KeepAliveFromFrame(bool honourGetParameterOverride);
     void RecordTruncation(MediaBuffer& buffer, const char* context, unsigned frameSize, unsigned truncated);
     bool KeyFrameGateOpen() const;
+    void OnVideoLoss(VideoMediaSessionPacketHandler& video);
     void ReleaseSessionObjects();
     std::string LogAddress() const;
     int64_t NowSeconds() const;
@@ -235,6 +238,8 @@ private:
     bool audioInitiated_ = false;
     bool metadataInitiated_ = false;
     bool readingStarted_ = false;
+    bool videoLossGated_ = false;
+    uint64_t videoLossBursts_ = 0;
 
     std::unique_ptr<Authenticator> authenticator_;
     std::unique_ptr<MediaSubsessionIterator> iterator_;

@@ -7,6 +7,7 @@
 #include "platform/rtsp/MediaSession.h"
 #include "platform/rtsp/TransportRTSPClient.h"
 #include "platform/rtsp/TransportRtpSource.h"
+#include "plugin/HostMessages.h"
 #include "rtsp/HolticRtspCommandHandler.h"
 
 namespace {
@@ -104,7 +105,19 @@ void HolticRtspCommandHandler::KeepAliveFromFrame(bool honourGetParameterOverrid
 bool HolticRtspCommandHandler::KeyFrameGateOpen() const
 {
     auto* video = dynamic_cast<VideoMediaSessionPacketHandler*>(videoHandler_.get());
-    return !video || video->KeyFrameSeen();
+    return !video || video->FirstKeyFrameSeen();
+}
+
+// Lost video data damages the picture it belonged to and every picture predicted from it: the
+// stream waits for its next key frame. One line for each burst of loss, however long.
+void HolticRtspCommandHandler::OnVideoLoss(VideoMediaSessionPacketHandler& video)
+{
+    video.DropDamagedPicture();
+    if (videoLossGated_) return;
+    videoLossGated_ = true;
+    ++videoLossBursts_;
+    ipPlugin::Log(LogWarn, "%s - video data lost (%llu times): pictures dropped until the next key frame",
+                  LogAddress().c_str(), static_cast<unsigned long long>(videoLossBursts_));
 }
 
 void HolticRtspCommandHandler::ClientDataProc(void* clientData, unsigned frameSize, unsigned truncatedBytes,
@@ -118,6 +131,8 @@ void HolticRtspCommandHandler::ClientDataProc(void* clientData, unsigned frameSi
     if (!video || !subsession) return;  // reading of video ends
 
     if (IsMedium(*subsession, "video")) {
+        if (flags & ext::kFrameAfterLoss) self->OnVideoLoss(*video);
+        flags = ext::FrameFlags(flags & ~ext::kFrameAfterLoss);
         const timeval arrived = presentationTime;
         self->CorrectStartupTime(*subsession, self->firstVideo_, presentationTime);
         const uint32_t mediaType = video->GetMediaType();
@@ -135,6 +150,7 @@ void HolticRtspCommandHandler::ClientDataProc(void* clientData, unsigned frameSi
                     self->OnVideoFrame(n, video->GetFrameType(), mediaType, 0, presentationTime);
                 if (absoluteTime.tv_sec >= 1) self->OnFrameTimes(arrived, absoluteTime, flags);
                 delivered = true;
+                self->videoLossGated_ = false;
             }
         }
         if (!delivered && truncatedBytes == 0 && video->HasUserData()) {
@@ -143,8 +159,11 @@ void HolticRtspCommandHandler::ClientDataProc(void* clientData, unsigned frameSi
                 self->OnUserData(userData->Data(), std::min<uint32_t>(frameSize, userData->Capacity()),
                                  presentationTime);
         }
-        if (truncatedBytes)
+        if (truncatedBytes) {
+            // A piece cut short damages its picture as a loss does.
+            video->DropDamagedPicture();
             self->RecordTruncation(self->videoBuffer_, "ClientDataProc", frameSize, truncatedBytes);
+        }
     }
 
     // The owner may have ended the session from its frame callback.

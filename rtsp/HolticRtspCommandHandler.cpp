@@ -404,9 +404,11 @@ void HolticRtspCommandHandler::OnConnectionStatus(int status, int)
 
 int HolticRtspCommandHandler::FdSet(fd_set* readSet, fd_set* writeSet, fd_set* exceptSet)
 {
+    // The first request goes out and the session's sockets join this same pass, so its reply is
+    // read as soon as it arrives.
     if (state_ == kRtspTransportConnected) {
         Connect();
-        return -1;
+        if (state_ == kRtspTornDown) return -1;
     }
     if (state_ == kRtspTornDown) {
         CloseStream();

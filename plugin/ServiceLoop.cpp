@@ -97,6 +97,12 @@ int64_t ipManager::SelectStep()
         changed = PerformAll(&readSet, &writeSet, &exceptSet) || changed;
         if (changed) SendDeviceDescription();
     } else {
+        // A server request posted meanwhile ends the wait.
+        const int wake = wake_descriptor();
+        if (wake >= 0 && wake < FD_SETSIZE) {
+            FD_SET(wake, &readSet);
+            highest = std::max(highest, wake);
+        }
         const int64_t before = SteadyNowNs();
         const int result = m_identity.Select(highest + 1, &readSet, &writeSet, &exceptSet);
         const int error = GetLastSocketError();

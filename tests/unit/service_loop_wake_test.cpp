@@ -1,0 +1,93 @@
+// A server request posted to the loop ends its wait at once: the queue's wake descriptor is in
+// the read set of every select(), and the sleep when nothing is watched ends on it too.
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <chrono>
+#include <thread>
+
+#include "HostRecorder.h"
+#include "LoopFakes.h"
+#include "platform/ptypes/ptypes.h"
+
+namespace {
+
+bool Readable(int fd)
+{
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, 0) == 1;
+}
+
+class Queue : public pt::msgqueue {
+public:
+    Queue() : pt::msgqueue(8) {}
+    int handled = 0;
+
+protected:
+    void msghandler(pt::message&) override { ++handled; }
+};
+
+TEST(LoopWake, APostMakesTheWakeDescriptorReadableUntilTheQueueIsRead)
+{
+    Queue queue;
+    ASSERT_GE(queue.wake_descriptor(), 0);
+    EXPECT_FALSE(Readable(queue.wake_descriptor()));
+    queue.post(new pt::message(1));
+    queue.post(new pt::message(2));
+    EXPECT_TRUE(Readable(queue.wake_descriptor()));
+    queue.processmsgs();
+    EXPECT_EQ(queue.handled, 2);
+    EXPECT_FALSE(Readable(queue.wake_descriptor()));
+}
+
+// Records whether select() was asked to watch the manager's wake descriptor.
+class WatchingIdentity : public TestIdentity {
+public:
+    int32_t Select(int count, fd_set* read, fd_set* write, fd_set* except) override
+    {
+        watchedWake = wake >= 0 && wake < count && FD_ISSET(wake, read);
+        return TestIdentity::Select(count, read, write, except);
+    }
+    int wake = -1;
+    bool watchedWake = false;
+};
+
+// The manager's own sleep, not the recording one of the loop tests.
+class SleepingManager : public ipManager {
+public:
+    SleepingManager(ipPluginInstance& identity, ipcam::IDelayedExecution& scheduler)
+        : ipManager(identity, scheduler, nullptr)
+    {
+    }
+    using ipManager::SleepMs;
+};
+
+TEST(LoopWake, TheWakeDescriptorIsWatchedBesideTheDevices)
+{
+    HostRecorder host;
+    WatchingIdentity identity;
+    FakeScheduler scheduler;
+    TestManager manager{identity, scheduler};
+    identity.wake = manager.wake_descriptor();
+    FakeDevice& device = manager.AddDevice(1);
+    device.fd = 0;
+    manager.SelectStep();
+    EXPECT_TRUE(identity.watchedWake);
+}
+
+TEST(LoopWake, APostEndsTheSleepWhenNothingIsWatched)
+{
+    HostRecorder host;
+    TestIdentity identity;
+    FakeScheduler scheduler;
+    SleepingManager manager{identity, scheduler};
+    std::thread poster([&] { manager.Post(new pt::message(12345)); });
+    const auto start = std::chrono::steady_clock::now();
+    // Without the wake-up this would sleep the whole minute.
+    manager.SleepMs(60000);
+    const auto slept = std::chrono::steady_clock::now() - start;
+    poster.join();
+    EXPECT_LT(slept, std::chrono::seconds(55));
+}
+
+}  // namespace

@@ -33,12 +33,15 @@ bool jobqueue::post(message* msg, int timeoutMs)
     if (closed) return false;
     queue.push_back(owned.release());
     guard.unlock();
-    if (wakefd >= 0) {
-        // A write that fails finds the counter full, which is readable already.
-        const uint64_t one = 1;
-        if (write(wakefd, &one, sizeof one) < 0) errno = 0;
-    }
+    wake();
     return true;
+}
+
+void jobqueue::wake()
+{
+    // A write that fails finds the counter full, which is readable already.
+    const uint64_t one = 1;
+    if (wakefd >= 0 && write(wakefd, &one, sizeof one) < 0) errno = 0;
 }
 
 void jobqueue::clear_wake()

@@ -41,6 +41,8 @@ public:
     // Readable from a post until clear_wake: a loop waits on it beside its other descriptors
     // (-1 when the system gave none).
     int wake_descriptor() const { return wakefd; }
+    // Makes it readable as a post does.
+    void wake();
     void clear_wake();
 
 protected:

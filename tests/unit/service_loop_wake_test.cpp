@@ -40,16 +40,19 @@ TEST(LoopWake, APostMakesTheWakeDescriptorReadableUntilTheQueueIsRead)
     EXPECT_FALSE(Readable(queue.wake_descriptor()));
 }
 
-// Records whether select() was asked to watch the manager's wake descriptor.
+// Records whether select() was asked to watch the manager's wake descriptor, and whether it
+// was readable then (select() would not wait).
 class WatchingIdentity : public TestIdentity {
 public:
     int32_t Select(int count, fd_set* read, fd_set* write, fd_set* except) override
     {
         watchedWake = wake >= 0 && wake < count && FD_ISSET(wake, read);
+        wakeReadable = wake >= 0 && Readable(wake);
         return TestIdentity::Select(count, read, write, except);
     }
     int wake = -1;
     bool watchedWake = false;
+    bool wakeReadable = false;
 };
 
 // The manager's own sleep, not the recording one of the loop tests.
@@ -73,6 +76,28 @@ TEST(LoopWake, TheWakeDescriptorIsWatchedBesideTheDevices)
     device.fd = 0;
     manager.SelectStep();
     EXPECT_TRUE(identity.watchedWake);
+    EXPECT_FALSE(identity.wakeReadable);
+}
+
+// A request a message has just scheduled (a task due now) goes out this pass: select() does not
+// wait its second first. Tasks due later leave the wait as it was.
+TEST(LoopWake, ATaskDueNowEndsTheWaitAtOnce)
+{
+    HostRecorder host;
+    WatchingIdentity identity;
+    FakeScheduler scheduler;
+    TestManager manager{identity, scheduler};
+    identity.wake = manager.wake_descriptor();
+    manager.AddDevice(1).fd = 0;
+    scheduler.waiting = true;
+    scheduler.untilDue = std::chrono::milliseconds(300);
+    manager.SelectStep();
+    EXPECT_FALSE(identity.wakeReadable);
+    scheduler.untilDue = std::chrono::milliseconds(0);
+    manager.SelectStep();
+    EXPECT_TRUE(identity.wakeReadable);
+    manager.processmsgs();
+    EXPECT_FALSE(Readable(manager.wake_descriptor()));
 }
 
 TEST(LoopWake, APostEndsTheSleepWhenNothingIsWatched)

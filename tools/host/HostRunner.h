@@ -34,6 +34,9 @@ public:
     bool RunService(const std::vector<HostDocument>& configs, const std::vector<HostDocument>& writes,
                     std::optional<double> seconds, double stopTimeout, DocumentQueue* more = nullptr);
 
+    // > 0: RunService hands the writes over one every so many seconds (until Close).
+    void SetWriteInterval(double seconds) { m_writeInterval = seconds; }
+
     // Clean: every export called returned 0 and did not throw, Unload ran.
     bool Clean() const { return m_unloaded && m_failedCalls == 0; }
     void AddLifecycle(hostjson::JsonObject& summary) const;
@@ -51,6 +54,7 @@ private:
     PluginLibrary& m_library;
     BufferLedger& m_ledger;
     LinePrinter& m_printer;
+    double m_writeInterval = 0;
     bool m_loaded = false;
     bool m_unloaded = false;
     bool m_readReturned = false;

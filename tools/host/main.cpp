@@ -170,6 +170,7 @@ int main(int argc, char** argv)
     }
 
     HostRunner runner(*library, ledger, printer);
+    runner.SetWriteInterval(options.writeInterval);
     if (options.info) {
         runner.RunInfo(pluginPath);
     } else if (!runner.RunService(configs, writes, options.seconds, options.stopTimeout,

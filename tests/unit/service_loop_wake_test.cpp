@@ -65,15 +65,21 @@ public:
     using ipManager::SleepMs;
 };
 
-TEST(LoopWake, TheWakeDescriptorIsWatchedBesideTheDevices)
-{
+// A loop with one device watching a descriptor, so each pass goes through select().
+struct WatchedLoop : ::testing::Test {
     HostRecorder host;
     WatchingIdentity identity;
     FakeScheduler scheduler;
     TestManager manager{identity, scheduler};
-    identity.wake = manager.wake_descriptor();
-    FakeDevice& device = manager.AddDevice(1);
-    device.fd = 0;
+    void SetUp() override
+    {
+        identity.wake = manager.wake_descriptor();
+        manager.AddDevice(1).fd = 0;
+    }
+};
+
+TEST_F(WatchedLoop, TheWakeDescriptorIsWatchedBesideTheDevices)
+{
     manager.SelectStep();
     EXPECT_TRUE(identity.watchedWake);
     EXPECT_FALSE(identity.wakeReadable);
@@ -81,14 +87,8 @@ TEST(LoopWake, TheWakeDescriptorIsWatchedBesideTheDevices)
 
 // A request a message has just scheduled (a task due now) goes out this pass: select() does not
 // wait its second first. Tasks due later leave the wait as it was.
-TEST(LoopWake, ATaskDueNowEndsTheWaitAtOnce)
+TEST_F(WatchedLoop, ATaskDueNowEndsTheWaitAtOnce)
 {
-    HostRecorder host;
-    WatchingIdentity identity;
-    FakeScheduler scheduler;
-    TestManager manager{identity, scheduler};
-    identity.wake = manager.wake_descriptor();
-    manager.AddDevice(1).fd = 0;
     scheduler.waiting = true;
     scheduler.untilDue = std::chrono::milliseconds(300);
     manager.SelectStep();

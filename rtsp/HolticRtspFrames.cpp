@@ -116,7 +116,7 @@ void HolticRtspCommandHandler::OnVideoLoss(VideoMediaSessionPacketHandler& video
     if (videoLossGated_) return;
     videoLossGated_ = true;
     ++videoLossBursts_;
-    ipPlugin::Log(LogWarn, "%s - video data lost (%llu times): pictures dropped until the next key frame",
+    ipPlugin::Log(LogWarn, "%s - video data lost, burst %llu: pictures dropped until the next key frame",
                   LogAddress().c_str(), static_cast<unsigned long long>(videoLossBursts_));
 }
 

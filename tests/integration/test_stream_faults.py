@@ -11,7 +11,7 @@ import unittest
 
 from camera_sim_fixture import MODELS, CameraSim
 from harness import HostProcess
-from live_fixture import DEADLINE, camera_url, frame_ms, frames, is_frame, video_word
+from live_fixture import DEADLINE, camera_url, frame_ms, frames, is_frame, served, video_word
 from rtsp_fault_relay import ClockStep, FaultRelay, LossBursts
 
 SIM_ARGS = ("--user", "admin", "--password", "secret")
@@ -32,10 +32,20 @@ def decoder_complaints(path):
     return [line for line in out.stderr.splitlines() if DAMAGE.search(line)]
 
 
+def picture_digests(path):
+    """The MD5 of every decoded picture, in order. A picture whose reference was lost decodes
+    without a complaint but differs from every picture the camera's clip decodes to."""
+    out = subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-i", path, "-map", "0:v:0", "-f", "framemd5", "-"],
+                         capture_output=True, text=True, timeout=300, check=True)
+    return [line.rsplit(",", 1)[1].strip() for line in out.stdout.splitlines() if line and not line.startswith("#")]
+
+
 class StreamFaultsTest(unittest.TestCase):
     def run_through(self, relay_args, options="", count=250, wait=None):
         """camera-sim behind a relay with the faults given, plugin-host recording the main stream
-        until `count` of its frames (or `wait(host, relay)`) arrived. Returns (result, relay, recording)."""
+        until `count` of its frames (or `wait(host, relay)`) arrived. Returns (result, relay,
+        damage): damage is None without a recording, else the decoder's complaints and the
+        recorded pictures that are none of the clip's."""
         with CameraSim(*SIM_ARGS, model=MODELS / "one-input.json") as sim, tempfile.TemporaryDirectory() as work:
             with FaultRelay(sim.ready["rtsp"], **relay_args) as relay:
                 sim.control("POST", "/store", {"config": {"table.RTSP.Port": relay.port}})
@@ -48,23 +58,28 @@ class StreamFaultsTest(unittest.TestCase):
                         host.wait_for(is_frame(MAIN), timeout=DEADLINE, count=count)
                     result = host.stop()
                 path = os.path.join(record, "d1-c0-s0.h264")
-                complaints = decoder_complaints(path) if os.path.exists(path) else None
-        return result, relay, complaints
+                damage = None
+                if os.path.exists(path):
+                    clip = set(picture_digests(served(sim, 0)["file"]))
+                    foreign = [i for i, d in enumerate(picture_digests(path)) if d not in clip]
+                    damage = decoder_complaints(path) + ["picture %d is none of the clip's" % i for i in foreign]
+        return result, relay, damage
 
     def assertWholePicturesOnly(self, options):
         loss = LossBursts(MAIN_VIDEO, period=2.3, burst=2, warmup=2.0)
-        result, _, complaints = self.run_through({"rtp_filter": loss}, options, count=300)
+        result, _, damage = self.run_through({"rtp_filter": loss}, options, count=300)
         self.assertEqual(0, result.returncode, result.describe())
         self.assertGreater(loss.bursts, 1)
+        # No picture reached the server damaged: the recording decodes without a complaint, to
+        # pictures of the camera's clip.
+        self.assertIsNotNone(damage, "nothing recorded")
+        self.assertEqual([], damage[:10])
         video = frames(result.records, MAIN)
         self.assertEqual(1, video[0]["frameType"])
         # Each gap a loss left in the delivered frames ends at a key frame, and there are gaps.
         resumed = [b for a, b in zip(video, video[1:]) if frame_ms(b) - frame_ms(a) > STEP_MS * 3 // 2]
         self.assertTrue(resumed, "no loss reached the plug-in")
         self.assertEqual({1}, {r["frameType"] for r in resumed})
-        # No picture reached the server damaged: the recording decodes without a complaint.
-        self.assertIsNotNone(complaints, "nothing recorded")
-        self.assertEqual([], complaints[:10])
         # One line for each burst that cost pictures, never more than there were bursts.
         lines = [t for t in result.log_texts() if MAIN_PATH in t and "video data lost" in t]
         self.assertTrue(lines)
@@ -93,11 +108,11 @@ class StreamFaultsTest(unittest.TestCase):
         self.assertEqual([], backward)
 
     def test_udp_media_from_other_ports_still_plays(self):
-        result, _, complaints = self.run_through({"other_source_ports": True}, "#transport=udp", count=100)
+        result, _, damage = self.run_through({"other_source_ports": True}, "#transport=udp", count=100)
         self.assertEqual(0, result.returncode, result.describe())
         self.assertGreaterEqual(len(frames(result.records, MAIN)), 100)
         self.assertFalse(any("timeout detected" in t for t in result.log_texts()))
-        self.assertEqual([], complaints)
+        self.assertEqual([], damage)
 
     def test_a_server_refusing_tcp_says_why_once_per_series(self):
         def wait(host, relay):

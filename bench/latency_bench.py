@@ -85,10 +85,12 @@ def first_key_frame(build, runs):
         for _ in range(runs):
             with tempfile.TemporaryDirectory() as work:
                 host = Host(build, work, "--camera", url)
-                added = host.wait(lambda l: l.get("call") == "IOCTL" and l.get("file") == "--camera")
-                key = host.wait(lambda l: l.get("class") == 1 and l.get("source") == MAIN and l.get("frameType") == 1)
+                try:
+                    added = host.wait(lambda l: l.get("call") == "IOCTL" and l.get("file") == "--camera")
+                    key = host.wait(lambda l: l.get("class") == 1 and l.get("source") == MAIN and l.get("frameType") == 1)
+                finally:
+                    host.stop()
                 figures.append(key["t"] - added["t"])
-                host.stop()
     return figures
 
 
@@ -116,11 +118,13 @@ def write_to_request(build, runs):
             path.write_text(ptz_move(34 if n % 2 else 33))
             args += ["--write", "0:" + str(path)]
         host = Host(build, Path(work) / "host", *args)
-        writes = [host.wait(lambda l, n=n: l.get("call") == "Write" and l.get("file", "").endswith("move-%d.xml" % n),
-                            timeout=120 + 2 * runs) for n in range(runs + 2)]
-        # With runs + 1 requests in, every counted move has its own.
-        arrived = [r["time"] for r in sim.requests(PTZ_MOVE, wait=runs + 1, timeout=25)]
-        host.stop()
+        try:
+            writes = [host.wait(lambda l, n=n: l.get("call") == "Write" and l.get("file", "").endswith("move-%d.xml" % n),
+                                timeout=120 + 2 * runs) for n in range(runs + 2)]
+            # With runs + 1 requests in, every counted move has its own.
+            arrived = [r["time"] for r in sim.requests(PTZ_MOVE, wait=runs + 1, timeout=25)]
+        finally:
+            host.stop()
     figures = []
     for w in writes[1:-1]:
         at = host.wall_time(w["t"])

@@ -1,6 +1,8 @@
 #include "plugin/Manager.h"
 
 #include <curl/curl.h>
+#include <errno.h>
+#include <poll.h>
 #include <tinyxml.h>
 
 #include <chrono>
@@ -122,4 +124,18 @@ int64_t ipManager::SteadyNowNs()
         .count();
 }
 
-void ipManager::SleepMs(unsigned milliseconds) { pt::psleep(milliseconds); }
+// A server request posted meanwhile ends the sleep.
+void ipManager::SleepMs(unsigned milliseconds)
+{
+    const int wake = wake_descriptor();
+    if (wake < 0) {
+        pt::psleep(milliseconds);
+        return;
+    }
+    pollfd watched{wake, POLLIN, 0};
+    const int64_t end = SteadyNowNs() + int64_t(milliseconds) * 1000000;
+    for (int64_t left = int64_t(milliseconds); left > 0; left = (end - SteadyNowNs() + 999999) / 1000000) {
+        const int ready = poll(&watched, 1, int(left));
+        if (ready > 0 || (ready < 0 && errno != EINTR)) return;
+    }
+}

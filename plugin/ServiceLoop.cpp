@@ -96,6 +96,14 @@ int64_t ipManager::SelectStep()
         changed = PerformAll(&readSet, &writeSet, &exceptSet) || changed;
         if (changed) SendDeviceDescription();
     } else {
+        // A server request posted meanwhile ends the wait, and a task due now (a request a
+        // message has just queued) runs after this pass's work, not after a second's wait.
+        const int wake = wake_descriptor();
+        if (wake >= 0) {
+            readSet.Set(wake);
+            highest = std::max(highest, wake);
+            if (m_scheduler.TimeUntilFirstDue().count() == 0) this->wake();
+        }
         const int64_t before = SteadyNowNs();
         const int result = m_identity.Select(highest + 1, &readSet, &writeSet, &exceptSet);
         const int error = GetLastSocketError();

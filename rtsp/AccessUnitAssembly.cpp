@@ -45,6 +45,15 @@ uint32_t AccessUnitAssembly::StartPicture(QMRTSP::IMediaBuffer& buffer, uint32_t
     return n;
 }
 
+void AccessUnitAssembly::DropOpenPictures()
+{
+    for (QM::SharedFrame* frame : {&current_, &previous_}) {
+        if (!*frame) continue;
+        pool_.Release(*frame);
+        frame->reset();
+    }
+}
+
 void AccessUnitAssembly::AppendCachedPiece(uint64_t ms, uint64_t auxTime)
 {
     if (!current_) return;

@@ -34,6 +34,10 @@ public:
     // Appends the opening piece to the current frame.
     void AppendCachedPiece(uint64_t ms, uint64_t auxTime);
 
+    // Gives back the picture being put together and the one held for the reorder delay: after a
+    // loss neither is delivered (a held key picture would let the damaged ones after it through).
+    void DropOpenPictures();
+
     // The first B picture switches the delay on for good.
     void EnableReorder() { reorder_ = 1; }
     bool ReorderEnabled() const { return reorder_ != 0; }

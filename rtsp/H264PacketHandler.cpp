@@ -188,3 +188,9 @@ void H264PacketHandler::UpdatePictureFormat(const uint8_t* frame, uint32_t lengt
     ReportPictureFormat(static_cast<int32_t>(parser_.GetWidth()), static_cast<int32_t>(parser_.GetHeight()),
                         frameRate);
 }
+
+void H264PacketHandler::DropDamagedPicture()
+{
+    VideoMediaSessionPacketHandler::DropDamagedPicture();
+    assembly_.DropOpenPictures();
+}

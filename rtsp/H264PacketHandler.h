@@ -15,6 +15,7 @@ public:
     explicit H264PacketHandler(QMRTSP::IMediaBuffer* videoBuffer);
 
     uint32_t ProcessFrame(uint32_t size, uint64_t ms) override;
+    void DropDamagedPicture() override;
     uint32_t InitialBufferSize(uint32_t width, uint32_t height) override;
 
     // The SDP's "sprop-parameter-sets" value: comma-separated base64 NAL units.

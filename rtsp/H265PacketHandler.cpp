@@ -218,4 +218,10 @@ void H265PacketHandler::PrefixParameterSets()
         frame.Append(pps.bytes.data(), static_cast<uint32_t>(pps.bytes.size()), 0);
 }
 
+void H265PacketHandler::DropDamagedPicture()
+{
+    VideoMediaSessionPacketHandler::DropDamagedPicture();
+    assembly_.DropOpenPictures();
+}
+
 }  // namespace ipcam

@@ -17,6 +17,7 @@ public:
     explicit H265PacketHandler(QMRTSP::IMediaBuffer* videoBuffer);
 
     uint32_t ProcessFrame(uint32_t size, uint64_t ms) override;
+    void DropDamagedPicture() override;
     uint32_t InitialBufferSize(uint32_t width, uint32_t height) override;
 
     // One SDP attribute's value ("sprop-vps", "sprop-sps" or "sprop-pps"): comma-separated

@@ -155,12 +155,16 @@ void HolticRtspCommandHandler::Start()
 {
     started_ = false;
     setupLog_.clear();
+    videoLossGated_ = false;
     Connect();
     lastKeepAlive_ = NowSeconds();
     started_ = true;
     firstVideo_ = FirstTime();
     firstAudio_ = FirstTime();
     firstMetadata_ = FirstTime();
+    videoTimes_.Clear();
+    audioTimes_.Clear();
+    metadataTimes_.Clear();
 }
 
 void HolticRtspCommandHandler::Stop()
@@ -289,6 +293,7 @@ void HolticRtspCommandHandler::OnOptionsResponse(transport::TransportRTSPClient*
     HolticRtspCommandHandler* self = RtspClientRoutingTable::Instance().Find(client);
     if (!self) return;
     if (code != 0) {
+        self->ReportFailureCause("OPTIONS", code, result.get());
         self->RecordError(code, "RTSP OPTIONS", result.get());
         return;
     }
@@ -306,6 +311,7 @@ void HolticRtspCommandHandler::OnDescribeResponse(transport::TransportRTSPClient
     HolticRtspCommandHandler* self = RtspClientRoutingTable::Instance().Find(client);
     if (!self) return;
     if (code != 0) {
+        self->ReportFailureCause("DESCRIBE", code, result.get());
         self->RecordError(code, "RTSP DESCRIBE", result.get());
         return;
     }
@@ -329,9 +335,11 @@ void HolticRtspCommandHandler::OnPlayResponse(transport::TransportRTSPClient* cl
     HolticRtspCommandHandler* self = RtspClientRoutingTable::Instance().Find(client);
     if (!self) return;
     if (code != 0) {
+        self->ReportFailureCause("PLAY", code, result.get());
         self->RecordError(code, "RTSP PLAY", result.get());
         return;
     }
+    self->failures_.End();
     self->OnRtspProgress();
 }
 
@@ -363,6 +371,19 @@ void HolticRtspCommandHandler::RecordError(int32_t code, const std::string& cont
     lastError_.text = text.empty() ? context + ": error code " + std::to_string(code) : context + ": " + text;
 }
 
+void HolticRtspCommandHandler::ReportFailureCause(const char* request, int code, const char* reason)
+{
+    std::string asked;
+    if (std::strcmp(request, "SETUP") == 0 && transport_) {
+        if (transport_->IsHttpTunnel())
+            asked = "RTP over the HTTP tunnel";
+        else
+            asked = transport_->IsStreamUsingTcp() ? "RTP over TCP" : "RTP over UDP";
+    }
+    const std::string cause = DescribeRequestFailure(request, code, reason ? reason : "", asked);
+    if (failures_.Note(cause)) ipPlugin::Log(LogError, "%s - %s", LogAddress().c_str(), cause.c_str());
+}
+
 void HolticRtspCommandHandler::OnRtspError(int code, const std::string& text)
 {
     if (code == 404) plainRtspFallback_ = true;
@@ -383,9 +404,11 @@ void HolticRtspCommandHandler::OnConnectionStatus(int status, int)
 
 int HolticRtspCommandHandler::FdSet(DescriptorSet* readSet, DescriptorSet* writeSet, DescriptorSet* exceptSet)
 {
+    // The first request goes out and the session's sockets join this same pass, so its reply is
+    // read as soon as it arrives.
     if (state_ == kRtspTransportConnected) {
         Connect();
-        return -1;
+        if (state_ == kRtspTornDown) return -1;
     }
     if (state_ == kRtspTornDown) {
         CloseStream();

@@ -19,7 +19,9 @@
 #include "platform/rtsp/FramedSource.h"
 #include "rtsp/MediaBuffer.h"
 #include "rtsp/MediaSessionPacketHandler.h"
+#include "rtsp/RequestFailureCause.h"
 #include "rtsp/RtspSessionTypes.h"
+#include "rtsp/StreamTimeline.h"
 #include "transport/ContentStreamFragmentUri.h"
 
 class Authenticator;
@@ -88,6 +90,9 @@ public:
     // Camera time to server time; rewrites the time in place as Unix time and returns it in
     // milliseconds since 0001-01-01.
     pt::datetime AdjustPresentationTime(timeval& presentationTime);
+    // The same for a time of one stream, which never steps back by more than the stream's usual
+    // step: a larger step back re-anchors the drift offset.
+    pt::datetime AdjustStreamTime(StreamTimeline& timeline, timeval& presentationTime);
 
     // The owner reads the last error after every Perform and clears it.
     RtspLastError& LastError() { return lastError_; }
@@ -118,6 +123,8 @@ public:
     uint32_t InitialVideoBufferSize() const { return initialVideoSize_; }
     KeepAliveMode GetKeepAliveMode() const { return keepAliveMode_; }
     int64_t DriftOffsetMs() const { return driftOffsetMs_; }
+    // Bursts of lost video data, each answered by waiting for the next key frame.
+    uint64_t VideoLossBursts() const { return videoLossBursts_; }
     bool FallbackToPlainRtsp() const { return plainRtspFallback_; }
     int32_t DeviceNumber() const { return deviceNumber_; }
     int32_t ChannelNumber() const { return channelNumber_; }
@@ -160,6 +167,8 @@ protected:
     void RecordError(int32_t code, const char* context, const char* text);
     void RecordError(int32_t code, const std::string& context, const std::string& text);
     void SetState(RtspSessionState state);
+    // Logs the cause of a refused request once per series of the same failure.
+    void ReportFailureCause(const char* request, int code, const char* reason);
 
     void HandleRtspSetupState();
     void SendPlay();
@@ -183,6 +192,7 @@ private:
     bool ReadNextPiece(MediaSubsession* subsession, MediaSubsession* current, MediaBuffer& buffer,
                        FramedSource::afterGettingFunc* proc);
     bool KeyFrameGateOpen() const;
+    void OnVideoLoss(VideoMediaSessionPacketHandler& video);
     void ReleaseSessionObjects();
     std::string LogAddress() const;
     int64_t NowSeconds() const;
@@ -234,6 +244,8 @@ private:
     bool audioInitiated_ = false;
     bool metadataInitiated_ = false;
     bool readingStarted_ = false;
+    bool videoLossGated_ = false;
+    uint64_t videoLossBursts_ = 0;
 
     std::unique_ptr<Authenticator> authenticator_;
     std::unique_ptr<MediaSubsessionIterator> iterator_;
@@ -250,11 +262,15 @@ private:
     bool metadataSetUp_ = false;
 
     RtspLastError lastError_;
+    FailureSeries failures_;
 
     FirstTime firstVideo_;
     FirstTime firstAudio_;
     FirstTime firstMetadata_;
     int64_t driftOffsetMs_ = 0;
+    StreamTimeline videoTimes_;
+    StreamTimeline audioTimes_;
+    StreamTimeline metadataTimes_;
 
     RtspSessionState state_ = kRtspClosed;
 

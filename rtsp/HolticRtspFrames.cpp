@@ -7,6 +7,7 @@
 #include "platform/rtsp/MediaSession.h"
 #include "platform/rtsp/TransportRTSPClient.h"
 #include "platform/rtsp/TransportRtpSource.h"
+#include "plugin/HostMessages.h"
 #include "rtsp/HolticRtspCommandHandler.h"
 
 namespace {
@@ -16,6 +17,13 @@ constexpr int64_t kMaxDriftMs = 60999;
 bool IsMedium(const MediaSubsession& subsession, const char* name)
 {
     return std::strcmp(subsession.mediumName(), name) == 0;
+}
+
+void SetUnixTime(timeval& out, pt::datetime time)
+{
+    const int64_t unixMs = time - pt::kUnixEpoch;
+    out.tv_sec = static_cast<time_t>(unixMs / 1000);
+    out.tv_usec = static_cast<suseconds_t>((unixMs % 1000) * 1000);
 }
 
 }  // namespace
@@ -38,10 +46,19 @@ pt::datetime HolticRtspCommandHandler::AdjustPresentationTime(timeval& presentat
             result = adjusted;
         }
     }
-    const int64_t unixMs = result - pt::kUnixEpoch;
-    presentationTime.tv_sec = static_cast<time_t>(unixMs / 1000);
-    presentationTime.tv_usec = static_cast<suseconds_t>((unixMs % 1000) * 1000);
+    SetUnixTime(presentationTime, result);
     return result;
+}
+
+pt::datetime HolticRtspCommandHandler::AdjustStreamTime(StreamTimeline& timeline, timeval& presentationTime)
+{
+    const pt::datetime adjusted = AdjustPresentationTime(presentationTime);
+    if (serverTimeMode_ || noDriftMode_) return adjusted;
+    const pt::datetime placed = timeline.Place(adjusted, clock_());
+    if (placed == adjusted) return adjusted;
+    driftOffsetMs_ += placed - adjusted;
+    SetUnixTime(presentationTime, placed);
+    return placed;
 }
 
 // Before RTCP has synchronised the source the times are local guesses; once it has, a time
@@ -77,7 +94,7 @@ void HolticRtspCommandHandler::KeepAliveFromFrame(bool honourGetParameterOverrid
 {
     if (!client_) return;
     const int64_t timeout = client_->sessionTimeoutParameter();
-    if (timeout == 0 || (honourGetParameterOverride && getParameterOverride_)) return;
+    if (honourGetParameterOverride && getParameterOverride_) return;
     const int64_t now = NowSeconds();
     if (lastKeepAlive_ + timeout / 2 < now) {
         SendKeepAlive(client_);
@@ -88,7 +105,19 @@ void HolticRtspCommandHandler::KeepAliveFromFrame(bool honourGetParameterOverrid
 bool HolticRtspCommandHandler::KeyFrameGateOpen() const
 {
     auto* video = dynamic_cast<VideoMediaSessionPacketHandler*>(videoHandler_.get());
-    return !video || video->KeyFrameSeen();
+    return !video || video->FirstKeyFrameSeen();
+}
+
+// Lost video data damages the picture it belonged to and every picture predicted from it: the
+// stream waits for its next key frame. One line for each burst of loss, however long.
+void HolticRtspCommandHandler::OnVideoLoss(VideoMediaSessionPacketHandler& video)
+{
+    video.DropDamagedPicture();
+    if (videoLossGated_) return;
+    videoLossGated_ = true;
+    ++videoLossBursts_;
+    ipPlugin::Log(LogWarn, "%s - video data lost, burst %llu: pictures dropped until the next key frame",
+                  LogAddress().c_str(), static_cast<unsigned long long>(videoLossBursts_));
 }
 
 bool HolticRtspCommandHandler::ReadNextPiece(MediaSubsession* subsession, MediaSubsession* current,
@@ -110,10 +139,12 @@ void HolticRtspCommandHandler::ClientDataProc(void* clientData, unsigned frameSi
     if (!video || !subsession) return;  // reading of video ends
 
     if (IsMedium(*subsession, "video")) {
+        if (flags & ext::kFrameAfterLoss) self->OnVideoLoss(*video);
+        flags = ext::FrameFlags(flags & ~ext::kFrameAfterLoss);
         const timeval arrived = presentationTime;
         self->CorrectStartupTime(*subsession, self->firstVideo_, presentationTime);
         const uint32_t mediaType = video->GetMediaType();
-        const pt::datetime ms = self->AdjustPresentationTime(presentationTime);
+        const pt::datetime ms = self->AdjustStreamTime(self->videoTimes_, presentationTime);
         bool delivered = false;
         if (frameSize == 0) {
             self->RecordError(kStreamWarningEmptyFrame, "ClientDataProc", "No bytes in frame");
@@ -127,6 +158,7 @@ void HolticRtspCommandHandler::ClientDataProc(void* clientData, unsigned frameSi
                     self->OnVideoFrame(n, video->GetFrameType(), mediaType, 0, presentationTime);
                 if (absoluteTime.tv_sec >= 1) self->OnFrameTimes(arrived, absoluteTime, flags);
                 delivered = true;
+                self->videoLossGated_ = false;
             }
         }
         if (!delivered && truncatedBytes == 0 && video->HasUserData()) {
@@ -135,8 +167,11 @@ void HolticRtspCommandHandler::ClientDataProc(void* clientData, unsigned frameSi
                 self->OnUserData(userData->Data(), std::min<uint32_t>(frameSize, userData->Capacity()),
                                  presentationTime);
         }
-        if (truncatedBytes)
+        if (truncatedBytes) {
+            // A piece cut short damages its picture as a loss does.
+            video->DropDamagedPicture();
             self->RecordTruncation(self->videoBuffer_, "ClientDataProc", frameSize, truncatedBytes);
+        }
     }
 
     if (!self->ReadNextPiece(subsession, self->videoSubsession_, self->videoBuffer_, ClientDataProc)) return;
@@ -155,7 +190,7 @@ void HolticRtspCommandHandler::ClientAudioDataProc(void* clientData, unsigned fr
 
     if (IsMedium(*subsession, "audio") && gateOpen) {
         self->CorrectStartupTime(*subsession, self->firstAudio_, presentationTime);
-        self->AdjustPresentationTime(presentationTime);
+        self->AdjustStreamTime(self->audioTimes_, presentationTime);
         const uint32_t mediaType = audio->GetMediaType();
         const uint32_t n = truncatedBytes == 0 ? audio->ProcessFrame(frameSize, 0) : 0;
         if (n != 0 && mediaType != 0 && self->state_ == kRtspPlaySent)
@@ -178,7 +213,7 @@ void HolticRtspCommandHandler::ClientMetaDataProc(void* clientData, unsigned fra
     MediaSubsession* subsession = self->metadataSubsession_;
     if (!subsession) return;
     self->CorrectStartupTime(*subsession, self->firstMetadata_, presentationTime);
-    self->AdjustPresentationTime(presentationTime);
+    self->AdjustStreamTime(self->metadataTimes_, presentationTime);
     if (!self->metadataHandler_) return;
 
     if ((IsMedium(*subsession, "metadata") || IsMedium(*subsession, "application")) && gateOpen &&

@@ -216,6 +216,7 @@ void HolticRtspCommandHandler::OnSetupResponse(transport::TransportRTSPClient* c
         self->listener_->OnError(503, self->backchannelEnabled_ ? "Backchannel Audio" : (text ? text : ""));
         return;
     }
+    self->ReportFailureCause("SETUP", code, result.get());
     // Every refused SETUP is recorded, so the owner restarts the stream at once.
     self->RecordError(code, "RTSP SETUP", result.get());
 }

@@ -22,9 +22,16 @@ void VideoMediaSessionPacketHandler::Reset()
 {
     frameType_ = kFrameTypeNone;
     keyFrameSeen_ = 0;
+    playedBefore_ = 0;
     width_ = -1;
     height_ = -1;
     frameRate_ = -1;
+}
+
+void VideoMediaSessionPacketHandler::DropDamagedPicture()
+{
+    if (keyFrameSeen_) playedBefore_ = 1;
+    keyFrameSeen_ = 0;
 }
 
 uint8_t VideoMediaSessionPacketHandler::SliceTypeToFrameType(uint32_t sliceType)

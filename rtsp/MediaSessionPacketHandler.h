@@ -75,8 +75,13 @@ public:
     virtual uint64_t GetTimestampPair() { return framePair_; }
     virtual uint8_t SliceTypeToFrameType(uint32_t sliceType);
 
-    // The driver delivers nothing of the session before this is set.
+    // The driver delivers no video before this is set, and nothing of the session before the
+    // first time it is.
     bool KeyFrameSeen() const { return keyFrameSeen_ != 0; }
+    bool FirstKeyFrameSeen() const { return keyFrameSeen_ != 0 || playedBefore_ != 0; }
+    // After data of the stream was lost: the picture being put together is dropped, and no
+    // picture is delivered before the next key frame, as at the start of the stream.
+    virtual void DropDamagedPicture();
 
     // The driver's "Userdata Buffer" (not owned); SEI and MPEG-4 user data are copied there.
     void AttachUserDataBuffer(QMRTSP::IMediaBuffer* buffer) { userData_ = buffer; }
@@ -114,6 +119,7 @@ protected:
     uint64_t pendingPair_ = 0;
     uint64_t framePair_ = 0;
     uint8_t keyFrameSeen_ = 0;
+    uint8_t playedBefore_ = 0;
     int32_t width_ = -1;
     int32_t height_ = -1;
     int32_t frameRate_ = -1;

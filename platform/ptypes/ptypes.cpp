@@ -1,17 +1,20 @@
 #include "platform/ptypes/ptypes.h"
 
 #include <errno.h>
+#include <sys/eventfd.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <memory>
 
 namespace pt {
 
-jobqueue::jobqueue(int limit) : limit(limit) {}
+jobqueue::jobqueue(int limit) : limit(limit), wakefd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
 jobqueue::~jobqueue()
 {
+    if (wakefd >= 0) close(wakefd);
     std::lock_guard<std::mutex> guard(lock);
     for (message* m : queue) delete m;
     queue.clear();
@@ -29,7 +32,22 @@ bool jobqueue::post(message* msg, int timeoutMs)
     }
     if (closed) return false;
     queue.push_back(owned.release());
+    guard.unlock();
+    wake();
     return true;
+}
+
+void jobqueue::wake()
+{
+    // A write that fails finds the counter full, which is readable already.
+    const uint64_t one = 1;
+    if (wakefd >= 0 && write(wakefd, &one, sizeof one) < 0) errno = 0;
+}
+
+void jobqueue::clear_wake()
+{
+    uint64_t count = 0;
+    if (wakefd >= 0 && read(wakefd, &count, sizeof count) < 0) errno = 0;
 }
 
 int jobqueue::get_count() const
@@ -72,6 +90,8 @@ msgqueue::~msgqueue() = default;
 
 void msgqueue::processmsgs()
 {
+    // Cleared before the queue is read: a message posted from now on wakes the next wait.
+    clear_wake();
     while (message* raw = take()) {
         std::unique_ptr<message> m(raw);
         msghandler(*m);

@@ -38,6 +38,12 @@ public:
     // Wakes every blocked post and refuses later ones.
     void shutdown();
     bool is_shut_down() const;
+    // Readable from a post until clear_wake: a loop waits on it beside its other descriptors
+    // (-1 when the system gave none).
+    int wake_descriptor() const { return wakefd; }
+    // Makes it readable as a post does.
+    void wake();
+    void clear_wake();
 
 protected:
     // Takes the oldest message, or null when the queue is empty.
@@ -49,6 +55,7 @@ private:
     std::condition_variable notFull;
     std::deque<message*> queue;
     bool closed = false;
+    int wakefd = -1;
 };
 
 class msgqueue : public jobqueue {

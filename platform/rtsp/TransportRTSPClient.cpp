@@ -348,7 +348,8 @@ void TransportRTSPClient::ApplySetupReply(Request& request, const RtspMessage& r
     if (const std::string* session = reply.Header("Session")) {
         if (std::optional<SessionHeader> parsed = ParseSessionHeader(*session)) {
             sessionId_ = parsed->id;
-            sessionTimeout_ = parsed->timeoutSeconds;
+            // A later SETUP of the session that names no timeout keeps the one announced.
+            if (parsed->timeoutSeconds) sessionTimeout_ = parsed->timeoutSeconds;
         }
     }
     MediaSubsession* subsession = request.subsession;

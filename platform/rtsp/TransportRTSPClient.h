@@ -61,7 +61,9 @@ public:
     void HandleConnectionLost(int code, const std::string& text);
 
     const std::string& sessionId() const { return sessionId_; }
-    unsigned sessionTimeoutParameter() const { return sessionTimeout_; }
+    // The session timeout SETUP's reply announced; RTSP's default of 60 s when none did.
+    static constexpr unsigned kDefaultSessionTimeout = 60;
+    unsigned sessionTimeoutParameter() const { return sessionTimeout_ ? sessionTimeout_ : kDefaultSessionTimeout; }
     const std::string& baseUrl() const { return baseUrl_; }
     const std::string& url() const { return url_; }
     bool supportsGetParameter() const { return supportsGetParameter_; }

@@ -68,6 +68,8 @@ void TransportRtpSource::SetExpectedSsrc(uint32_t ssrc)
 
 void TransportRtpSource::Reset()
 {
+    // A restarted stream: what follows does not continue what came before.
+    if (haveSeq_) lossPending_ = true;
     haveSeq_ = false;
     gap_ = false;
     for (Slot& slot : window_) slot.used = false;
@@ -340,6 +342,7 @@ void TransportRtpSource::Handle(const RtpPacketView& view)
     const timeval pt = ComputePresentationTime(view.timestamp);
     if (gap_) {
         gap_ = false;
+        lossPending_ = true;
         if (inUnit_) DropUnit();
         skippingJoined_ = true;
         skipTimestamp_ = view.timestamp;
@@ -347,6 +350,7 @@ void TransportRtpSource::Handle(const RtpPacketView& view)
     std::optional<ParsedPayload> parsed = depacketizer_->Parse(view);
     if (!parsed) {
         ++counters_.packetsMalformed;
+        lossPending_ = true;
         const char* reason = depacketizer_->LastDropReason();
         LogDrop(reason ? reason : "a malformed payload");
         // A unit that this packet belonged to can no longer be complete.
@@ -447,13 +451,16 @@ void TransportRtpSource::EmitUnit()
         spare_.push_back(std::move(queue_.front().bytes));
         queue_.pop_front();
         ++counters_.unitsDropped;
+        if (!queue_.empty()) queue_.front().afterLoss = true;
     }
-    queue_.push_back(Unit{std::move(unit_), unitPt_});
+    queue_.push_back(Unit{std::move(unit_), unitPt_, lossPending_});
+    lossPending_ = false;
     unit_ = TakeBuffer();
 }
 
 void TransportRtpSource::DropUnit()
 {
+    lossPending_ = true;
     inUnit_ = false;
     unit_.clear();
     ++counters_.unitsDropped;
@@ -475,6 +482,7 @@ void TransportRtpSource::DeliverOne()
     fNumTruncatedBytes = unsigned(size - copied);
     fPresentationTime = unit.presentationTime;
     fDurationInMicroseconds = 0;
+    fFrameFlags = unit.afterLoss ? ext::kFrameAfterLoss : ext::FrameFlags(0);
     ++counters_.unitsDelivered;
     if (spare_.size() < 16) spare_.push_back(std::move(unit.bytes));
     afterGetting(this);

@@ -79,6 +79,7 @@ private:
     struct Unit {
         std::vector<uint8_t> bytes;
         timeval presentationTime{};
+        bool afterLoss = false;
     };
     static constexpr unsigned kWindowSlots = 32;
     static constexpr unsigned kGiveUpAfter = 8;       // held packets before a missing one counts as lost
@@ -143,6 +144,8 @@ private:
     bool skippingJoined_ = false;
     uint32_t skipTimestamp_ = 0;
 
+    // Data was lost since the last unit queued: the next one is marked.
+    bool lossPending_ = false;
     std::deque<Unit> queue_;
     std::vector<std::vector<uint8_t>> spare_;
 

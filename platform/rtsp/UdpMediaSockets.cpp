@@ -33,6 +33,19 @@ int BoundSocket(const sockaddr_storage& family, uint16_t port)
     return fd;
 }
 
+// RTP's SSRC (RFC 3550 section 5.1) and the sender SSRC of an RTCP compound packet's first
+// report (section 6.4), both in network order at a fixed offset.
+bool ReadSsrc(const uint8_t* data, ssize_t length, size_t offset, uint32_t& ssrc)
+{
+    if (length < ssize_t(offset + 4)) return false;
+    ssrc = (uint32_t(data[offset]) << 24) | (uint32_t(data[offset + 1]) << 16) | (uint32_t(data[offset + 2]) << 8) |
+           data[offset + 3];
+    return true;
+}
+
+constexpr size_t kRtpSsrcOffset = 8;
+constexpr size_t kRtcpSsrcOffset = 4;
+
 }  // namespace
 
 UdpMediaSockets::UdpMediaSockets(UsageEnvironment& env, const sockaddr_storage& server, int receiveBuffer)
@@ -85,10 +98,12 @@ void UdpMediaSockets::setServerPorts(int rtpPort, int rtcpPort)
     serverRtcpPort_ = rtcpPort;
 }
 
-bool UdpMediaSockets::fromServer(const sockaddr_storage& from, int expectedPort) const
+bool UdpMediaSockets::fromServer(const sockaddr_storage& from, int expectedPort, const uint32_t* ssrc) const
 {
     if (!net::SameHost(from, server_)) return false;
-    return expectedPort < 0 || net::PortOf(from) == expectedPort;
+    if (expectedPort < 0 || net::PortOf(from) == expectedPort) return true;
+    // Another port of the server's address: only the stream already pinned, never a newcomer.
+    return ssrc && source_ && source_->HasSsrc() && source_->Ssrc() == *ssrc;
 }
 
 void UdpMediaSockets::onRtp(void* self, int)
@@ -109,7 +124,9 @@ void UdpMediaSockets::onRtp(void* self, int)
         ssize_t n = recvfrom(s->rtpFd_, packet->WritePointer(), packet->FreeRoom(), 0,
                              reinterpret_cast<sockaddr*>(&from), &len);
         if (n < 0) return;  // EAGAIN: drained
-        if (!s->fromServer(from, s->serverRtpPort_)) continue;
+        uint32_t ssrc = 0;
+        const bool hasSsrc = ReadSsrc(packet->WritePointer(), n, kRtpSsrcOffset, ssrc);
+        if (!s->fromServer(from, s->serverRtpPort_, hasSsrc ? &ssrc : nullptr)) continue;
         packet->Commit(size_t(n));
         packet->From().address = from;
         packet->From().length = len;
@@ -126,7 +143,9 @@ void UdpMediaSockets::onRtcp(void* self, int)
     sockaddr_storage from{};
     socklen_t len = sizeof from;
     ssize_t n = recvfrom(s->rtcpFd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &len);
-    if (n <= 0 || !s->rtcp_ || !s->fromServer(from, s->serverRtcpPort_)) return;
+    uint32_t ssrc = 0;
+    const bool hasSsrc = ReadSsrc(buffer, n, kRtcpSsrcOffset, ssrc);
+    if (n <= 0 || !s->rtcp_ || !s->fromServer(from, s->serverRtcpPort_, hasSsrc ? &ssrc : nullptr)) return;
     AddrInfo info;
     info.address = from;
     info.length = len;

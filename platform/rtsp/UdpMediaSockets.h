@@ -1,6 +1,7 @@
 // The RTP and RTCP sockets of one subsession received over UDP: an even/odd local port pair on
-// the server's address family. Only packets from the server's address and, once SETUP has
-// named them, its ports are taken.
+// the server's address family. Only packets from the server's address are taken: from the ports
+// SETUP named, or from any other port when they carry the source's SSRC (cameras behind port
+// mapping send from ports of their own).
 #pragma once
 
 #include <netinet/in.h>
@@ -35,7 +36,8 @@ public:
 private:
     static void onRtp(void* self, int mask);
     static void onRtcp(void* self, int mask);
-    bool fromServer(const sockaddr_storage& from, int expectedPort) const;
+    // ssrc: the sender's SSRC the packet carries, if it has one.
+    bool fromServer(const sockaddr_storage& from, int expectedPort, const uint32_t* ssrc) const;
 
     UsageEnvironment& env_;
     sockaddr_storage server_;

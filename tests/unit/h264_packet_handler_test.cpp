@@ -260,3 +260,45 @@ TEST_F(H264HandlerTest, RealStreamIsReassembledIntoAccessUnits)
 }
 
 }  // namespace
+
+// After a loss the open picture (and one held for the B-picture delay) is never delivered, nor
+// any picture before the next key frame; the key frame and what follows it are.
+TEST_F(H264HandlerTest, ALossDropsTheOpenPictureAndWaitsForTheNextKeyFrame)
+{
+    struct Picture {
+        uint8_t header;
+        uint32_t sliceType;
+        uint64_t ms;
+    };
+    const struct {
+        const char* what;
+        std::vector<Picture> before, after;
+    } cases[] = {
+        {"no B pictures",
+         {{0x65, kSliceI, 0}, {0x41, kSliceP, 40}, {0x41, kSliceP, 80}},
+         {{0x41, kSliceP, 120}, {0x41, kSliceP, 160}, {0x65, kSliceI, 200}, {0x41, kSliceP, 240},
+          {0x41, kSliceP, 280}}},
+        {"B pictures",
+         {{0x65, kSliceI, 0}, {0x41, kSliceP, 120}, {0x01, kSliceB, 40}, {0x01, kSliceB, 80}},
+         {{0x41, kSliceP, 240}, {0x01, kSliceB, 160}, {0x65, kSliceI, 360}, {0x41, kSliceP, 480},
+          {0x01, kSliceB, 400}, {0x01, kSliceB, 440}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        H264PacketHandler fresh{&video};
+        std::vector<DeliveredFrame> got;
+        for (const Picture& p : c.before) FeedVideo(fresh, video, Slice(p.header, 0, p.sliceType), p.ms, got);
+        const size_t delivered = got.size();
+        ASSERT_GT(delivered, 0u);
+        fresh.DropDamagedPicture();
+        EXPECT_FALSE(fresh.KeyFrameSeen());
+        EXPECT_TRUE(fresh.FirstKeyFrameSeen());  // audio of the session goes on
+        // The rest of the damaged picture arrives: a further slice of it.
+        FeedVideo(fresh, video, Slice(c.before.back().header, 99, c.before.back().sliceType), c.before.back().ms, got);
+        for (const Picture& p : c.after) FeedVideo(fresh, video, Slice(p.header, 0, p.sliceType), p.ms, got);
+        ASSERT_GT(got.size(), delivered);
+        EXPECT_EQ(got[delivered].frameType, 1);
+        for (size_t i = delivered; i < got.size(); ++i) EXPECT_GE(got[i].timestamp, 200u) << i;
+        EXPECT_TRUE(fresh.KeyFrameSeen());
+    }
+}

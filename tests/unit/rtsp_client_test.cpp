@@ -327,3 +327,27 @@ TEST_F(ClientFixture, NormalPlayTimeFromRtpInfoAndRange)
     video->rtpSource()->ProcessBufferedPacket(p);
     EXPECT_NEAR(video->getNormalPlayTime(pt), 11.0, 1e-6);
 }
+
+// RTSP's default session timeout (60 s) stands for a SETUP reply that names none, and a later
+// SETUP of the same session without one keeps the announced value.
+TEST_F(ClientFixture, SessionTimeoutDefaultsToSixtySecondsAndKeepsAnAnnouncedOne)
+{
+    transport_->Connect();
+    client_->sendDescribeCommand(Record, &auth_);
+    ReplyTo(0, "200 OK\r\n", kSdp);
+    session_ = transport::TransportMediaSession::createNew(*env_, transport_, g_results[0].text.c_str());
+    ASSERT_NE(session_, nullptr);
+    MediaSubsessionIterator it(*session_);
+    MediaSubsession* video = it.next();
+    MediaSubsession* audio = it.next();
+    ASSERT_TRUE(video && audio);
+    client_->sendSetupCommand(*video, Record, false, true);
+    ReplyTo(1, "200 OK\r\nTransport: RTP/AVP/TCP;unicast;interleaved=0-1\r\nSession: s1\r\n");
+    EXPECT_EQ(client_->sessionTimeoutParameter(), 60u);
+    client_->sendSetupCommand(*audio, Record, false, true);
+    ReplyTo(2, "200 OK\r\nTransport: RTP/AVP/TCP;unicast;interleaved=2-3\r\nSession: s1;timeout=20\r\n");
+    EXPECT_EQ(client_->sessionTimeoutParameter(), 20u);
+    client_->sendSetupCommand(*audio, Record, false, true);
+    ReplyTo(3, "200 OK\r\nTransport: RTP/AVP/TCP;unicast;interleaved=2-3\r\nSession: s1\r\n");
+    EXPECT_EQ(client_->sessionTimeoutParameter(), 20u);
+}

@@ -19,6 +19,7 @@ struct Delivered {
     Bytes bytes;
     unsigned truncated;
     timeval pt;
+    ext::FrameFlags flags;
 };
 
 // A source over an environment of its own, reading every piece into a buffer of maxSize bytes.
@@ -46,10 +47,10 @@ protected:
         source_->getNextFrame(buffer_.data(), unsigned(buffer_.size()), OnFrame, this, nullptr, nullptr);
     }
     static void OnFrame(void* self, unsigned size, unsigned truncated, timeval pt, unsigned, timeval,
-                        ext::FrameFlags)
+                        ext::FrameFlags flags)
     {
         auto* f = static_cast<SourceFixture*>(self);
-        f->got_.push_back({Bytes(f->buffer_.begin(), f->buffer_.begin() + size), truncated, pt});
+        f->got_.push_back({Bytes(f->buffer_.begin(), f->buffer_.begin() + size), truncated, pt, flags});
         ++f->depth_;
         f->maxDepth_ = std::max(f->maxDepth_, f->depth_);
         if (f->readAgain_) f->Read();  // asks again from inside the callback, as the session driver does
@@ -61,6 +62,13 @@ protected:
         p->Reset();
         ASSERT_TRUE(p->appendData(packet.data(), unsigned(packet.size())));
         source_->ProcessBufferedPacket(p);
+    }
+    // For each unit delivered: whether it is marked as the first after a loss.
+    std::vector<bool> AfterLoss() const
+    {
+        std::vector<bool> out;
+        for (const Delivered& d : got_) out.push_back((d.flags & ext::kFrameAfterLoss) != 0);
+        return out;
     }
     std::vector<Bytes> Units() const
     {
@@ -280,4 +288,54 @@ TEST_F(SourceFixture, ClosingTheSourceFromItsCallbackStopsDelivery)
     source_->ProcessBufferedPacket(p);
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(source_, nullptr);
+}
+
+// Whatever the loss (a whole unit, part of one, a payload the format rejects, held packets given
+// up on by the reorder window), the first unit delivered after it is marked, and only that one.
+TEST_F(SourceFixture, TheFirstUnitAfterALossIsMarked)
+{
+    const Bytes p1 = {0x41, 0x01}, p2 = {0x41, 0x02}, p3 = {0x41, 0x03}, p4 = {0x41, 0x04};
+    const struct {
+        const char* what;
+        bool reorder;
+        std::vector<Bytes> packets;
+        std::vector<bool> marks;
+    } cases[] = {
+        {"no loss", false, {RtpPacket(1, 100, true, p1), RtpPacket(2, 200, true, p2)}, {false, false}},
+        {"a whole unit lost", false,
+         {RtpPacket(1, 100, true, p1), RtpPacket(3, 300, true, p3), RtpPacket(4, 400, true, p4)},
+         {false, true, false}},
+        {"a fragment lost", false,
+         {RtpPacket(1, 100, true, p1), RtpPacket(2, 200, false, kFuStart), RtpPacket(4, 200, true, kFuEnd),
+          RtpPacket(5, 300, true, p3), RtpPacket(6, 400, true, p4)},
+         {false, true, false}},
+        {"a payload rejected", false,
+         {RtpPacket(1, 100, true, p1), RtpPacket(2, 200, true, {0x7C}), RtpPacket(3, 300, true, p3)},
+         {false, true}},
+        {"reordered, nothing lost", true,
+         {RtpPacket(1, 100, true, p1), RtpPacket(3, 300, true, p3), RtpPacket(2, 200, true, p2)},
+         {false, false, false}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        got_.clear();
+        Make(std::make_unique<transport::H264Depacketizer>(), c.reorder);
+        for (const Bytes& packet : c.packets) Feed(packet);
+        EXPECT_EQ(AfterLoss(), c.marks);
+        Medium::close(source_);
+        source_ = nullptr;
+    }
+}
+
+TEST_F(SourceFixture, TheReorderWindowGivingUpOnAPacketMarksTheNextUnit)
+{
+    Make(std::make_unique<transport::H264Depacketizer>(), true);
+    Feed(RtpPacket(1, 100, true, {0x41, 0x01}));
+    // 2 never comes: 3 to 10 are held until the window gives up on it.
+    for (uint16_t seq = 3; seq <= 10; ++seq) Feed(RtpPacket(seq, 100u * seq, true, {0x41, uint8_t(seq)}));
+    ASSERT_EQ(got_.size(), 9u);
+    EXPECT_FALSE(got_[0].flags & ext::kFrameAfterLoss);
+    EXPECT_EQ(got_[1].bytes, (Bytes{0x41, 0x03}));
+    EXPECT_TRUE(got_[1].flags & ext::kFrameAfterLoss);
+    for (size_t i = 2; i < got_.size(); ++i) EXPECT_FALSE(got_[i].flags & ext::kFrameAfterLoss) << i;
 }

@@ -1,5 +1,6 @@
 // The session driver without a camera: keep-alive modes, the last-error record, presentation
-// times against a set server clock, transport choice and the 404 fall-back.
+// times against a set server clock and a camera clock that jumps back, transport choice and the
+// 404 fall-back.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -309,4 +311,55 @@ TEST(RtspSessionDriver, StoppedRightAfterItsTransportConnectedStartsAgainWithARe
     for (int fd : accepted) close(fd);
     close(listener);
     owner.Stop();
+}
+
+namespace {
+
+int64_t UnixMs(const timeval& tv) { return int64_t(tv.tv_sec) * 1000 + tv.tv_usec / 1000; }
+
+timeval At(int64_t unixMs) { return Tv(unixMs / 1000, (unixMs % 1000) * 1000); }
+
+}  // namespace
+
+TEST(RtspSessionDriver, ACameraClockJumpingBackKeepsTheStreamMonotonicAndReanchorsTheOffset)
+{
+    HostRecorder host;
+    TestOwner driver;
+    StreamTimeline video;
+    constexpr int64_t kStart = 1700000000000LL;
+    g_now = pt::kUnixEpoch + kStart;
+    std::vector<int64_t> delivered;
+    int64_t camera = kStart;
+    for (int i = 0; i < 25; ++i, camera += 40, g_now += 40) {
+        timeval t = At(camera);
+        driver.AdjustStreamTime(video, t);
+        delivered.push_back(UnixMs(t));
+    }
+    // An encoder restart: the camera clock goes back 7 s (within the 61-second limit).
+    camera -= 7000;
+    for (int i = 0; i < 25; ++i, camera += 40, g_now += 40) {
+        timeval t = At(camera);
+        driver.AdjustStreamTime(video, t);
+        delivered.push_back(UnixMs(t));
+    }
+    for (size_t i = 1; i < delivered.size(); ++i) EXPECT_GE(delivered[i], delivered[i - 1] - 40) << i;
+    // Re-anchored once: the times after the jump run on 40 ms apart close to the server clock.
+    EXPECT_LE(std::abs(delivered.back() - (g_now - pt::kUnixEpoch - 40)), 80);
+    EXPECT_EQ(delivered[30] - delivered[29], 40);
+}
+
+TEST(RtspSessionDriver, EachStreamKeepsItsOwnLatestTime)
+{
+    HostRecorder host;
+    TestOwner driver;
+    StreamTimeline video, audio;
+    constexpr int64_t kStart = 1700000000000LL;
+    g_now = pt::kUnixEpoch + kStart + 500;
+    timeval v = At(kStart + 500);
+    driver.AdjustStreamTime(video, v);
+    // Audio a little behind video is no step back of its own.
+    timeval a = At(kStart + 300);
+    driver.AdjustStreamTime(audio, a);
+    EXPECT_EQ(UnixMs(a), kStart + 300);
+    EXPECT_EQ(driver.DriftOffsetMs(), 0);
 }

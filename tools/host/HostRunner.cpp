@@ -206,14 +206,31 @@ bool HostRunner::RunService(const std::vector<HostDocument>& configs, const std:
         Call("Read", [&] { return m_library.read(); });
         readDone->Set();
     });
-    std::thread feeder([this, feedDone, &configs, &writes, more] {
-        Feed(configs, writes);
+    const bool spaced = m_writeInterval > 0 && !writes.empty();
+    auto stopWrites = std::make_shared<DoneFlag>();
+    std::thread spacer;
+    if (spaced) {
+        spacer = std::thread([this, stopWrites, &writes] {
+            auto at = std::chrono::steady_clock::now();
+            const auto interval = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                std::chrono::duration<double>(m_writeInterval));
+            for (const auto& doc : writes) {
+                at += interval;
+                if (stopWrites->WaitUntil(at)) return;
+                Feed({}, {doc});
+            }
+        });
+    }
+    std::thread feeder([this, feedDone, &configs, &writes, more, spaced] {
+        Feed(configs, spaced ? std::vector<HostDocument>() : writes);
         std::string document;
         while (more != nullptr && more->Pop(document)) Feed({HostDocument{"follow-up", document, 0}}, {});
         feedDone->Set();
     });
 
     WaitForStop(seconds);
+    stopWrites->Set();
+    if (spacer.joinable()) spacer.join();
     if (m_beforeClose) m_beforeClose();
     if (more != nullptr) more->Close();
     Call("Close", [&] { return m_library.close(); });

@@ -37,6 +37,8 @@ public:
 
     // Called once the run time is over, before Close.
     void SetBeforeClose(std::function<void()> call) { m_beforeClose = std::move(call); }
+    // > 0: RunService hands the writes over one every so many seconds (until Close).
+    void SetWriteInterval(double seconds) { m_writeInterval = seconds; }
 
     // Clean: every export called returned 0 and did not throw, Unload ran.
     bool Clean() const { return m_unloaded && m_failedCalls == 0; }
@@ -55,10 +57,11 @@ private:
     PluginLibrary& m_library;
     BufferLedger& m_ledger;
     LinePrinter& m_printer;
+    double m_writeInterval = 0;
     bool m_loaded = false;
     bool m_unloaded = false;
     bool m_readReturned = false;
     bool m_stuck = false;
-    std::atomic<int> m_failedCalls{0};
-    std::function<void()> m_beforeClose;  // non-zero results and exceptions
+    std::atomic<int> m_failedCalls{0};  // non-zero results and exceptions
+    std::function<void()> m_beforeClose;
 };

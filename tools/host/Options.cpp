@@ -68,6 +68,13 @@ const std::vector<OptionRule>& Rules()
              o.writes.push_back({*address, v.substr(colon + 1)});
              return std::string();
          }},
+        {"--write-interval", true,
+         [](HostOptions& o, const std::string& v) {
+             auto value = ParseSeconds(v);
+             if (!value || *value <= 0) return "--write-interval: bad duration '" + v + "'";
+             o.writeInterval = *value;
+             return std::string();
+         }},
         {"--seconds", true,
          [](HostOptions& o, const std::string& v) {
              o.seconds = ParseSeconds(v);
@@ -216,6 +223,8 @@ const char* UsageText()
            "  --info                print PluginInfo and the exports found, then unload\n"
            "  --config FILE         hand FILE to IOCTL with control code 2 (repeatable, in order)\n"
            "  --write ADDRESS:FILE  hand FILE to Write for ADDRESS, hex 0x... or decimal (repeatable)\n"
+           "  --write-interval S    hand the writes over one every S seconds, the first S seconds\n"
+           "                        after the configurations (default: all at once, right after them)\n"
            "  --log-threshold N     the answer to the plug-in's log-threshold query (default 0)\n"
            "  --stop-timeout N      seconds Read may take to return after Close (default 20);\n"
            "                        past it the host reports the plug-in stuck and exits 1\n"

@@ -17,6 +17,7 @@ struct HostOptions {
     bool info = false;                 // print PluginInfo and the exports, then unload
     std::vector<std::string> configs;  // handed to IOCTL (control code 2), in order
     std::vector<WriteSpec> writes;     // handed to Write, in order, after the configurations
+    double writeInterval = 0;          // > 0: one write every so many seconds, the first after that time
     std::optional<double> seconds;     // run time; without it, until SIGINT or SIGTERM
     int32_t logThreshold = 0;          // answer to the log-threshold query
     double stopTimeout = 20;           // how long Read may take to return after Close

@@ -221,6 +221,7 @@ int main(int argc, char** argv)
     }
 
     HostRunner runner(*library, ledger, printer);
+    runner.SetWriteInterval(options.writeInterval);
     if (options.info) {
         runner.RunInfo(pluginPath);
     } else {

@@ -17,6 +17,8 @@ public:
     explicit H265PacketHandler(QMRTSP::IMediaBuffer* videoBuffer);
 
     uint32_t ProcessFrame(uint32_t size, uint64_t ms) override;
+    bool TakesLentPieces() const override { return true; }
+    uint32_t ProcessPiece(const uint8_t* piece, uint32_t size, uint64_t ms) override;
     uint32_t InitialBufferSize(uint32_t width, uint32_t height) override;
 
     // One SDP attribute's value ("sprop-vps", "sprop-sps" or "sprop-pps"): comma-separated
@@ -34,8 +36,9 @@ private:
         Bytes bytes;
     };
 
-    uint32_t ProcessPiece(const uint8_t* piece, uint32_t size, uint64_t ms);
-    uint32_t ProcessSlice(uint32_t sliceType, bool firstSegment, uint32_t size, uint64_t ms);
+    uint32_t ProcessUnit(const uint8_t* piece, uint32_t size, uint64_t ms);
+    uint32_t ProcessSlice(const uint8_t* piece, uint32_t sliceType, bool firstSegment, uint32_t size,
+                          uint64_t ms);
     void TakeVps(const uint8_t* unit, uint32_t length);
     void TakeSps(const uint8_t* unit, uint32_t length);
     void TakePps(const uint8_t* unit, uint32_t length);

@@ -470,11 +470,7 @@ void CurlTransport::DeliverRtp(unsigned channel, const unsigned char* data, unsi
         DeliverRtcp(channel, data, length);
         return;
     }
-    TransportRtpSource* source = it->second->rtpSource;
-    if (!source) return;
-    TransportBufferedPacket* packet = source->GetPacketBuffer();
-    packet->Reset();
-    if (packet->appendData(data, length)) source->ProcessBufferedPacket(packet);
+    if (TransportRtpSource* source = it->second->rtpSource) source->ProcessPacket(data, length);
 }
 
 int CurlTransport::SendRequest(const char* request, unsigned length, TransportRTSPClient* client)

@@ -257,10 +257,7 @@ void StreamsockTransport::Dispatch()
             if (it->second->rtcpInstance) it->second->rtcpInstance->injectReport(data, length, AddrInfo{});
             return;
         }
-        TransportRtpSource* source = it->second->rtpSource;
-        TransportBufferedPacket* packet = source->GetPacketBuffer();
-        packet->Reset();
-        if (length < packet->FreeRoom() && packet->appendData(data, length)) source->ProcessBufferedPacket(packet);
+        it->second->rtpSource->ProcessPacket(data, length);
     };
     const unsigned char* begin = held_.data();
     const unsigned char* rest = RtpDeInterleave(begin, begin + heldSize_, text, rtcp, rtp);

@@ -15,8 +15,8 @@ class Camera:
         self.listeners = {}  # scheme -> Listener
         self.timers = []
 
-    def listen(self, scheme, ssl_context=None):
-        listener = Listener(scheme, lambda conn: self._serve(scheme, conn), ssl_context)
+    def listen(self, scheme, ssl_context=None, port=0):
+        listener = Listener(scheme, lambda conn: self._serve(scheme, conn), ssl_context, port)
         self.listeners[scheme] = listener
         return listener.port
 

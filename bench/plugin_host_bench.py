@@ -1,5 +1,5 @@
 """End-to-end benchmark: plugin-host receiving a 1080p H.264 stream (about 8 Mbit/s) from camera-sim
-through the plug-in, beside ffmpeg and GStreamer's rtspsrc on the same stream, then the plug-in's
+through the plug-in, beside the bench's bare receiver, ffmpeg and GStreamer's rtspsrc on the same stream, then the plug-in's
 processing loop with 16 such streams.
 
     cmake --preset native-release && cmake --build --preset native-release -j6
@@ -16,7 +16,7 @@ import sys
 import tempfile
 from pathlib import Path
 
-from bench_common import ROOT, ffmpeg_receive, gstreamer_receive, print_figures, run
+from bench_common import ROOT, bare_receive, ffmpeg_receive, gstreamer_receive, print_figures, run
 
 MODEL = ROOT / "tools" / "camera-sim" / "models" / "bench-1080p.json"
 FPS = 25
@@ -87,6 +87,7 @@ def main():
             sys.exit("plugin-host received %d of about %d frames: %s" % (frames, a.frames, summary["streams"]))
         results["plugin-host"] = (cpu, mem, frames)
         mbits = streams[0]["bytes"] * 8.0 / (frames / FPS) / 1e6
+        results["bare"] = bare_receive(a.build, camera.rtsp, a.frames)
         results["ffmpeg"] = ffmpeg_receive(camera.rtsp, a.frames)
         results["gstreamer"] = gstreamer_receive(camera.rtsp, a.frames)
         loop_cpu, loop_mem, loop_summary, texts = host(a.build, work / "loop", (a.streams, camera.http),

@@ -108,3 +108,28 @@ def print_figures(results, subject):
     print("ratio cpu-per-frame vs gstreamer: %.3f" % (per[subject] / per["gstreamer"]))
     print("ratio peak-memory vs ffmpeg: %.3f" % (results[subject][1] / results["ffmpeg"][1]))
     print("ratio peak-memory vs gstreamer: %.3f" % (results[subject][1] / results["gstreamer"][1]))
+
+
+class CameraSim:
+    """camera-sim with a model and login admin/secret, on ports it picks; `ready` is its ready line.
+    It ends when its standard input closes."""
+
+    def __init__(self, model, work, *args):
+        self.proc = subprocess.Popen([str(ROOT / "tools" / "camera-sim" / "camera-sim"), "--model", str(model),
+                                      "--user", "admin", "--password", "secret", "--no-https",
+                                      "--exit-on-stdin-eof"] + list(args),
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                     cwd=str(work))
+        line = self.proc.stdout.readline()
+        if not line:
+            self.stop()
+            sys.exit("camera-sim did not start")
+        self.ready = json.loads(line)
+
+    def stop(self):
+        self.proc.stdin.close()
+        try:
+            self.proc.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            self.proc.terminate()
+            self.proc.wait(timeout=30)

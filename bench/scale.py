@@ -21,13 +21,12 @@ import json
 import math
 import re
 import statistics
-import subprocess
 import sys
 import tempfile
 import time
 from pathlib import Path
 
-from bench_common import ROOT, run
+from bench_common import ROOT, CameraSim, run
 
 MODEL = ROOT / "tools" / "camera-sim" / "models" / "scale-640x360.json"
 FPS = 25
@@ -38,32 +37,15 @@ LOOP_LINE = re.compile(r"The processing loop (?:performed (\d+) passes and took 
 REFUSAL = re.compile(r"refused|FD_SETSIZE", re.I)
 
 
-class Cameras:
-    """camera-sim serving `count` cameras; ends when its standard input closes."""
+class Cameras(CameraSim):
+    """camera-sim serving `count` cameras of the scale model."""
 
     def __init__(self, count, work):
-        self.proc = subprocess.Popen([str(ROOT / "tools" / "camera-sim" / "camera-sim"), "--model", str(MODEL),
-                                      "--user", "admin", "--password", "secret", "--no-https",
-                                      "--cameras", str(count), "--exit-on-stdin-eof"],
-                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                                     cwd=str(work))
-        line = self.proc.stdout.readline()
-        if not line:
-            self.stop()
-            sys.exit("camera-sim did not start")
-        ready = json.loads(line)
-        self.ports = [c["http"] for c in ready.get("cameras", [{"http": ready["http"]}])]
+        super().__init__(MODEL, work, "--cameras", str(count))
+        self.ports = [c["http"] for c in self.ready.get("cameras", [{"http": self.ready["http"]}])]
 
     def urls(self, transport):
         return ["http://admin:secret@127.0.0.1:%d/#transport=%s" % (port, transport) for port in self.ports]
-
-    def stop(self):
-        self.proc.stdin.close()
-        try:
-            self.proc.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            self.proc.terminate()
-            self.proc.wait(timeout=30)
 
 
 def loop_figures(texts):

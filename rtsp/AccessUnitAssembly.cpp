@@ -43,6 +43,9 @@ uint32_t AccessUnitAssembly::StartPicture(QMRTSP::IMediaBuffer& buffer, const ui
         kept = CachePiece(piece, size);
         opening_ = cache_.data.get();
     }
+    // A buffer that pieces are read into keeps its storage (trading could shrink it below the
+    // next piece); a buffer that only receives frames takes the frame's storage.
+    handOver_ = !inBuffer;
     uint32_t n = CompleteFrame(buffer, keyFrameSeen, completed);
     if (kept) {
         current_ = pool_.Acquire(frameType);
@@ -97,7 +100,7 @@ uint32_t AccessUnitAssembly::Emit(QM::SharedFrame& frame, QMRTSP::IMediaBuffer& 
     uint32_t n = 0;
     if (frame->GetFrameType() == kFrameTypeI) keyFrameSeen = 1;
     if (keyFrameSeen) {
-        n = HandOver(*frame, buffer);
+        n = handOver_ ? HandOver(*frame, buffer) : CopyOut(buffer, frame->Data(), frame->Length());
         completed.frameType = frame->GetFrameType();
         completed.timestamp = frame->GetTimestamp();
         completed.auxTime = frame->GetAuxTimestamp();

@@ -27,9 +27,10 @@ public:
 
     // The piece opens a picture of the frame type: the frame due for delivery is completed into
     // buffer and its length returned (0 when none is due), its values in completed, and a new
-    // current frame is taken from the pool. A completed frame hands its storage to the buffer
-    // (copied only where the buffer cannot take it), so a piece lying in the buffer is copied
-    // aside first; without that copy no frame is opened and the picture's slices are dropped.
+    // current frame is taken from the pool. A piece lying elsewhere (lent by the source): the
+    // completed frame hands its storage to the buffer, copied only where the buffer cannot take
+    // it. A piece lying in the buffer is copied aside first, then the frame copied into the
+    // buffer; without that copy no frame is opened and the picture's slices are dropped.
     uint32_t StartPicture(QMRTSP::IMediaBuffer& buffer, const uint8_t* piece, uint32_t size, uint8_t frameType,
                           uint8_t& keyFrameSeen, Completed& completed);
     // Appends the piece given to StartPicture to the current frame.
@@ -56,4 +57,5 @@ private:
     RawFrameCache cache_;
     const uint8_t* opening_ = nullptr;  // the opening piece, until AppendOpeningPiece
     uint32_t openingSize_ = 0;
+    bool handOver_ = false;  // the frame completed now goes by its storage
 };

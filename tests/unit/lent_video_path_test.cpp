@@ -183,9 +183,10 @@ TEST(LentVideoPath, AggregatedAndFragmentedUnitsGiveTheFramesOfTheCopyingPath)
     }
 }
 
-// A buffer whose storage cannot be traded (the handler's interface allows any buffer) still gets
-// the frame, copied.
-TEST(LentVideoPath, ABufferThatKeepsItsStorageGetsACopy)
+// Lent pieces reach the buffer by the frame's storage, or by a copy where the buffer keeps its
+// own (the handler's interface allows any buffer): the same frames either way, and the same as
+// the copying path's.
+TEST(LentVideoPath, FramesAreTheSameWhetherTheBufferTakesTheFramesStorageOrACopy)
 {
     class KeepingBuffer : public MediaBuffer {
     public:
@@ -193,17 +194,29 @@ TEST(LentVideoPath, ABufferThatKeepsItsStorageGetsACopy)
         bool ExchangeStorage(MallocBytes&, uint32_t&) override { return false; }
     };
     const std::vector<ByteVector> units = SplitAnnexB(ReadTestFile("streams/h264-main-160x96-bf2-slices2.264"));
-    MediaBuffer trading(kVideoBufferConfig);
+    MediaBuffer copying(kVideoBufferConfig), trading(kVideoBufferConfig);
     KeepingBuffer keeping(kVideoBufferConfig);
-    H264PacketHandler a(&trading), b(&keeping);
-    std::vector<DeliveredFrame> fromTrading, fromKeeping;
+    H264PacketHandler viaBuffer(&copying), toTrading(&trading), toKeeping(&keeping);
+    std::vector<DeliveredFrame> expected, fromTrading, fromKeeping;
+    auto lend = [](H264PacketHandler& handler, MediaBuffer& buffer, const ByteVector& unit, uint64_t ms,
+                   std::vector<DeliveredFrame>& frames) {
+        const uint32_t n = handler.ProcessPiece(unit.data(), uint32_t(unit.size()), ms);
+        if (n > 0 && handler.KeyFrameSeen())
+            frames.push_back({ByteVector(buffer.Data(), buffer.Data() + n), handler.GetFrameType(),
+                              handler.GetTimestamp()});
+    };
     uint64_t ms = 0;
     for (const ByteVector& unit : units) {
         ms += 40;
-        FeedVideo(a, trading, unit, ms, fromTrading);
-        FeedVideo(b, keeping, unit, ms, fromKeeping);
+        FeedVideo(viaBuffer, copying, unit, ms, expected);
+        lend(toTrading, trading, unit, ms, fromTrading);
+        lend(toKeeping, keeping, unit, ms, fromKeeping);
     }
-    ASSERT_GE(fromTrading.size(), 8u);
-    ASSERT_EQ(fromKeeping.size(), fromTrading.size());
-    for (size_t i = 0; i < fromTrading.size(); ++i) EXPECT_TRUE(SameFrame(fromKeeping[i], fromTrading[i])) << i;
+    ASSERT_GE(expected.size(), 8u);
+    ASSERT_EQ(fromTrading.size(), expected.size());
+    ASSERT_EQ(fromKeeping.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_TRUE(SameFrame(fromTrading[i], expected[i])) << i;
+        EXPECT_TRUE(SameFrame(fromKeeping[i], expected[i])) << i;
+    }
 }

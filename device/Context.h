@@ -14,11 +14,11 @@
 #include "device/RavikIpStreamSettings.h"
 #include "ipcam/DeviceCredentials.h"
 #include "ipcam/DeviceEndpoint.h"
+#include "platform/io/DescriptorSet.h"
 #include "plugin/StatusDocuments.h"
 #include "ipcam/SocketActivityMonitor.h"
 #include "rtsp/HolticRtspCommandHandler.h"
 
-#include <sys/select.h>
 #include <tinyxml.h>
 
 class CDevice;
@@ -63,9 +63,9 @@ public:
     // A stop for a new set-up is no failed attempt: the next pass may open the stream at once.
     void StartNewRetrySeries() { m_activity->Reset(); }
     // The retry gate, then the session's descriptors.
-    int FdSet(fd_set* read, fd_set* write, fd_set* except) override;
+    int FdSet(DescriptorSet* read, DescriptorSet* write, DescriptorSet* except) override;
     // The session's work, then its last error and the no-data watchdog; the session's result.
-    int Perform(fd_set* read, fd_set* write, fd_set* except) override;
+    int Perform(DescriptorSet* read, DescriptorSet* write, DescriptorSet* except) override;
 
     // Frames from the session; their bytes lie at the start of the video or audio buffer.
     void OnVideoFrame(uint32_t length, uint8_t frameType, uint32_t mediaType, uint8_t flags,

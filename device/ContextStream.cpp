@@ -66,7 +66,7 @@ void CContext::SetEnabled(bool enabled)
     }
 }
 
-int CContext::FdSet(fd_set* read, fd_set* write, fd_set* except)
+int CContext::FdSet(DescriptorSet* read, DescriptorSet* write, DescriptorSet* except)
 {
     if (m_enabled && m_deviceEnabled && m_configured && !m_opening && !StreamUri().host_.empty() &&
         m_activity->CheckRetry(GetPluginInstance().GetSecondsPerConnect()))
@@ -85,7 +85,7 @@ void CContext::Open()
     Start();
 }
 
-int CContext::Perform(fd_set* read, fd_set* write, fd_set* except)
+int CContext::Perform(DescriptorSet* read, DescriptorSet* write, DescriptorSet* except)
 {
     const int result = HolticRtspCommandHandler::Perform(read, write, except);
     RtspLastError& error = LastError();

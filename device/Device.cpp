@@ -231,7 +231,7 @@ void CDevice::OnPendingRequestsDone(bool)
     SubmitPending();
 }
 
-int CDevice::FdSet(fd_set* read, fd_set* write, fd_set* except)
+int CDevice::FdSet(DescriptorSet* read, DescriptorSet* write, DescriptorSet* except)
 {
     const int64_t now = Now();
     const bool idle = m_connection && !m_connection->IsBusy();
@@ -248,7 +248,7 @@ int CDevice::FdSet(fd_set* read, fd_set* write, fd_set* except)
     return highest;
 }
 
-bool CDevice::Perform(fd_set* read, fd_set* write, fd_set* except)
+bool CDevice::Perform(DescriptorSet* read, DescriptorSet* write, DescriptorSet* except)
 {
     DrainAlarmInputs();
     bool result = false;

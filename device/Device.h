@@ -34,8 +34,8 @@ public:
     CDevice& operator=(const CDevice&) = delete;
 
     // ipDevice
-    int FdSet(fd_set* read, fd_set* write, fd_set* except) override;
-    bool Perform(fd_set* read, fd_set* write, fd_set* except) override;
+    int FdSet(DescriptorSet* read, DescriptorSet* write, DescriptorSet* except) override;
+    bool Perform(DescriptorSet* read, DescriptorSet* write, DescriptorSet* except) override;
     void Tick(int64_t, uint16_t) override {}
     TiXmlElement* Describe(TiXmlElement* devices) override;
     bool Configure(TiXmlElement* device, int fromFile) override;

@@ -188,7 +188,7 @@ void CInput::DescribeContexts(TiXmlElement* device)
         if (stream->StreamIndex() != 0) stream->DescribeContext(device, m_motionDetectionEnabled);
 }
 
-int CInput::FdSet(fd_set* read, fd_set* write, fd_set* except)
+int CInput::FdSet(DescriptorSet* read, DescriptorSet* write, DescriptorSet* except)
 {
     if (!m_deviceEnabled) StopStreams(false);
     int highest = -1;
@@ -196,7 +196,7 @@ int CInput::FdSet(fd_set* read, fd_set* write, fd_set* except)
     return highest;
 }
 
-bool CInput::Perform(fd_set* read, fd_set* write, fd_set* except, CEvent* events)
+bool CInput::Perform(DescriptorSet* read, DescriptorSet* write, DescriptorSet* except, CEvent* events)
 {
     bool changed = false;
     for (auto& stream : m_streams) changed |= stream->Perform(read, write, except) != 0;

@@ -9,13 +9,12 @@
 #include <string>
 #include <vector>
 
-#include <sys/select.h>
-
 #include "device/CgiReply.h"
 #include "device/PtzCommand.h"
 #include "device/PtzState.h"
 #include "ipcam/DeviceCredentials.h"
 #include "ipcam/DeviceEndpoint.h"
+#include "platform/io/DescriptorSet.h"
 
 class CContext;
 class CDevice;
@@ -71,8 +70,8 @@ public:
     void DescribeContexts(TiXmlElement* device);
 
     // Own work.
-    int FdSet(fd_set* read, fd_set* write, fd_set* except);
-    bool Perform(fd_set* read, fd_set* write, fd_set* except, CEvent* events);
+    int FdSet(DescriptorSet* read, DescriptorSet* write, DescriptorSet* except);
+    bool Perform(DescriptorSet* read, DescriptorSet* write, DescriptorSet* except, CEvent* events);
     void ApplyMotionEvents(CEvent& events);
     void ParseNumberOfSecondaryStreams(CgiReplyMap& reply);
     bool ParseMotionDetectionConfiguration(CgiReplyMap& reply);

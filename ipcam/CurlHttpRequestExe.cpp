@@ -1,11 +1,22 @@
 #include "ipcam/CurlHttpRequestExe.h"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 
 #include "ipcam/DelayedExecutor.h"
 
 namespace ipcam {
+
+namespace {
+
+int64_t SteadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
 
 // libcurl's global state is set up by the manager.
 EasyHandle MakeEasyHandle()
@@ -36,19 +47,48 @@ CCurlHttpRequestExe::CCurlHttpRequestExe(IDelayedExecution& scheduler) : m_sched
 
 CCurlHttpRequestExe::~CCurlHttpRequestExe()
 {
+    if (m_multi) {
+        // The records' removal below must not reach an executor that is going away.
+        curl_multi_setopt(m_multi.get(), CURLMOPT_SOCKETFUNCTION, nullptr);
+        curl_multi_setopt(m_multi.get(), CURLMOPT_TIMERFUNCTION, nullptr);
+    }
     m_removedInPerform.clear();
     m_table.clear();
     m_multi.reset();
     m_log = nullptr;
 }
 
+bool CCurlHttpRequestExe::MakeMultiHandle()
+{
+    CURLM* multi = curl_multi_init();
+    if (!multi) return false;
+    curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &CCurlHttpRequestExe::OnSocket);
+    curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &CCurlHttpRequestExe::OnTimer);
+    curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
+    m_multi = MultiHandle(multi, [](CURLM* m) { curl_multi_cleanup(m); });
+    return true;
+}
+
+int CCurlHttpRequestExe::OnSocket(CURL*, curl_socket_t socket, int what, void* self, void*)
+{
+    auto& sockets = static_cast<CCurlHttpRequestExe*>(self)->m_sockets;
+    if (what == CURL_POLL_REMOVE)
+        sockets.erase(socket);
+    else
+        sockets[socket] = what;
+    return 0;
+}
+
+int CCurlHttpRequestExe::OnTimer(CURLM*, long timeoutMs, void* self)
+{
+    static_cast<CCurlHttpRequestExe*>(self)->m_timerDueMs = timeoutMs < 0 ? -1 : SteadyMs() + timeoutMs;
+    return 0;
+}
+
 int CCurlHttpRequestExe::AddRequest(const EasyHandle& easy, Completion completion)
 {
-    if (!m_multi) {
-        CURLM* multi = curl_multi_init();
-        if (!multi) return -1;
-        m_multi = MultiHandle(multi, [](CURLM* m) { curl_multi_cleanup(m); });
-    }
+    if (!m_multi && !MakeMultiHandle()) return -1;
     if (m_table.empty() && m_initialSlots != 0) m_table.resize(std::min(m_initialSlots, m_limit));
 
     auto slot = std::find(m_table.begin(), m_table.end(), nullptr);
@@ -79,17 +119,54 @@ void CCurlHttpRequestExe::RemoveRequest(int id)
     Forget(static_cast<size_t>(id - 1));
 }
 
-bool CCurlHttpRequestExe::Perform(fd_set*, fd_set*, fd_set*)
+bool CCurlHttpRequestExe::SocketAction(curl_socket_t socket, int mask)
 {
-    if (!m_multi || m_active == 0) return false;
-
     int running = 0;
     m_inPerform = true;
-    CURLMcode result = curl_multi_perform(m_multi.get(), &running);
+    const CURLMcode result = curl_multi_socket_action(m_multi.get(), socket, mask, &running);
     m_inPerform = false;
     m_removedInPerform.clear();
-    if (result != CURLM_OK) return false;
+    return result == CURLM_OK;
+}
 
+bool CCurlHttpRequestExe::Perform(DescriptorSet*, DescriptorSet*, DescriptorSet*)
+{
+    if (!m_multi || m_active == 0) return false;
+    if (m_timerDueMs < 0 || SteadyMs() < m_timerDueMs) return false;
+    // libcurl sets the next time from inside the call when it wants one.
+    m_timerDueMs = -1;
+    if (SocketAction(CURL_SOCKET_TIMEOUT, 0)) PostFinished();
+    return false;
+}
+
+bool CCurlHttpRequestExe::PerformReady(DescriptorSet* read, DescriptorSet* write, DescriptorSet*)
+{
+    if (!m_multi || m_active == 0) return false;
+    // The sets' ready members are looked up, not every socket. libcurl may drop and add sockets
+    // while it acts on one, so the ready list (sorted by socket) is taken first.
+    std::vector<std::pair<curl_socket_t, int>> ready;
+    auto collect = [&](const DescriptorSet* set, int poll, int select) {
+        if (!set) return;
+        set->ForEach([&](int fd) {
+            auto it = m_sockets.find(fd);
+            if (it == m_sockets.end() || !(it->second & poll)) return;
+            auto at = std::lower_bound(ready.begin(), ready.end(), std::make_pair(fd, 0));
+            if (at == ready.end() || at->first != fd) at = ready.insert(at, {fd, 0});
+            at->second |= select;
+        });
+    };
+    collect(read, CURL_POLL_IN, CURL_CSELECT_IN);
+    collect(write, CURL_POLL_OUT, CURL_CSELECT_OUT);
+    if (ready.empty()) return false;
+    bool ok = true;
+    for (const auto& [socket, mask] : ready)
+        if (m_sockets.count(socket)) ok = SocketAction(socket, mask) && ok;
+    if (ok) PostFinished();
+    return false;
+}
+
+void CCurlHttpRequestExe::PostFinished()
+{
     int left = 0;
     while (CURLMsg* message = curl_multi_info_read(m_multi.get(), &left)) {
         if (message->msg != CURLMSG_DONE) continue;
@@ -108,20 +185,17 @@ bool CCurlHttpRequestExe::Perform(fd_set*, fd_set*, fd_set*)
             return Complete(static_cast<size_t>(slot - m_table.begin()), code);
         });
     }
-    return false;
 }
 
-bool CCurlHttpRequestExe::PerformReady(fd_set* read, fd_set* write, fd_set* except)
-{
-    return Perform(read, write, except);
-}
-
-int CCurlHttpRequestExe::FdSet(fd_set* read, fd_set* write, fd_set* except)
+int CCurlHttpRequestExe::FdSet(DescriptorSet* read, DescriptorSet* write, DescriptorSet*)
 {
     if (!m_multi || m_active == 0) return -1;
-    // libcurl leaves out descriptors at or above FD_SETSIZE; such transfers move on the loop's timeout.
     int highest = -1;
-    if (curl_multi_fdset(m_multi.get(), read, write, except, &highest) != CURLM_OK) return -1;
+    for (const auto& [socket, what] : m_sockets) {
+        if ((what & CURL_POLL_IN) && read) read->Set(socket);
+        if ((what & CURL_POLL_OUT) && write) write->Set(socket);
+        highest = std::max(highest, static_cast<int>(socket));
+    }
     return highest;
 }
 

@@ -1,12 +1,12 @@
 // The process-wide driver of every HTTP transfer: one libcurl multi handle.
 #pragma once
 
-#include <sys/select.h>
-
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+
+#include "platform/io/DescriptorSet.h"
 
 namespace ipcam {
 
@@ -30,10 +30,12 @@ struct HttpExecutorStats {
 class IHttpRequestExecutor {
 public:
     virtual ~IHttpRequestExecutor() = default;
-    virtual bool Perform(fd_set* read, fd_set* write, fd_set* except) = 0;
+    // Before the loop's wait: drives the transfers whose timer is due (the sets are not read).
+    virtual bool Perform(DescriptorSet* read, DescriptorSet* write, DescriptorSet* except) = 0;
     // The highest descriptor added, or -1.
-    virtual int FdSet(fd_set* read, fd_set* write, fd_set* except) = 0;
-    virtual bool PerformReady(fd_set* read, fd_set* write, fd_set* except) = 0;
+    virtual int FdSet(DescriptorSet* read, DescriptorSet* write, DescriptorSet* except) = 0;
+    // After the wait: drives the transfers whose sockets the sets hold as ready.
+    virtual bool PerformReady(DescriptorSet* read, DescriptorSet* write, DescriptorSet* except) = 0;
     virtual void SetLimits(int initialSlots, unsigned limit) = 0;
     virtual void GetStats(HttpExecutorStats& stats) = 0;
     // The function that logs the executor's lines; set by the manager at Open.

@@ -1,9 +1,9 @@
 // The interface the manager drives for every configured camera.
 #pragma once
 
-#include <sys/select.h>
-
 #include <cstdint>
+
+#include "platform/io/DescriptorSet.h"
 
 class TiXmlElement;
 
@@ -23,9 +23,9 @@ public:
     virtual ~ipDevice() = default;
 
     // Adds the device's sockets to the sets; returns the highest descriptor or -1.
-    virtual int FdSet(fd_set* read, fd_set* write, fd_set* except) = 0;
-    // After select(): true makes the manager resend the device description.
-    virtual bool Perform(fd_set* read, fd_set* write, fd_set* except) = 0;
+    virtual int FdSet(DescriptorSet* read, DescriptorSet* write, DescriptorSet* except) = 0;
+    // After the wait: true makes the manager resend the device description.
+    virtual bool Perform(DescriptorSet* read, DescriptorSet* write, DescriptorSet* except) = 0;
     virtual void Tick(int64_t seconds, uint16_t milliseconds) = 0;
     virtual TiXmlElement* Describe(TiXmlElement* devices) = 0;
     virtual bool Configure(TiXmlElement* device, int flag) = 0;

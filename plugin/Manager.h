@@ -2,8 +2,6 @@
 // executor, and the single I/O service loop run on the server's Read thread.
 #pragma once
 
-#include <sys/select.h>
-
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -12,7 +10,9 @@
 
 #include "ipcam/DelayedExecution.h"
 #include "ipcam/HttpRequestExecutor.h"
+#include "platform/io/DescriptorSet.h"
 #include "platform/ptypes/ptypes.h"
+#include "plugin/DescriptorLimit.h"
 #include "plugin/Device.h"
 #include "plugin/PluginInstance.h"
 
@@ -39,8 +39,8 @@ public:
     void Close();
     // The loop; returns when a pass ends with the stop flag set.
     void RunServiceLoop();
-    // One pass after the queue; returns the nanoseconds spent waiting: inside select(), or
-    // asleep when nothing is watched or after a select() error.
+    // One pass after the queue; returns the nanoseconds spent waiting: inside the poll, or
+    // asleep when nothing is watched or after a poll error.
     int64_t SelectStep();
 
     void RouteToDevice(const void* data, uint32_t length, uint32_t address);
@@ -75,7 +75,7 @@ protected:
 private:
     struct LoopFigures;
 
-    bool PerformAll(fd_set* read, fd_set* write, fd_set* except);
+    bool PerformAll(DescriptorSet* read, DescriptorSet* write, DescriptorSet* except);
     void Tick();
     void WaitForFirstDue();
     void LogSelectError(int error);
@@ -91,4 +91,5 @@ private:
     bool m_hasDevices = false;
     int64_t m_lastFullRun = 0;
     std::map<int, int64_t> m_selectErrorLogged;  // error number -> time of its last line
+    DescriptorLimitWatch m_descriptorLimit;
 };

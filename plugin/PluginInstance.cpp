@@ -1,19 +1,17 @@
 #include "plugin/PluginInstance.h"
 
-#include <sys/select.h>
-
 #include <cstdlib>
 
+#include "platform/io/DescriptorSet.h"
 #include "platform/ptypes/ptypes.h"
 #include "plugin/RavikIpInstance.h"
 #include "rtsp/Vocabulary.h"
 
 namespace {
 
-int32_t SelectOneSecond(int count, fd_set* read, fd_set* write, fd_set* except)
+int32_t SelectOneSecond(DescriptorSet* read, DescriptorSet* write, DescriptorSet* except)
 {
-    timeval timeout{1, 0};
-    return ::select(count, read, write, except, &timeout);
+    return PollDescriptorSets(read, write, except, 1000);
 }
 
 std::string FromEnv(const char* name, const std::string& fallback)
@@ -24,10 +22,11 @@ std::string FromEnv(const char* name, const std::string& fallback)
 
 }  // namespace
 
-int32_t ipPluginInstance::Select(int count, fd_set* read, fd_set* write, fd_set* except)
+int32_t ipPluginInstance::Select(int /*count*/, DescriptorSet* read, DescriptorSet* write,
+                                 DescriptorSet* except)
 {
     pt::psleep(10);
-    return SelectOneSecond(count, read, write, except);
+    return SelectOneSecond(read, write, except);
 }
 
 DefaultCredentialSettings DefaultCredentialSettings::FromEnvironment()
@@ -43,9 +42,10 @@ RavikIpInstance::RavikIpInstance(DefaultCredentialSettings settings) : m_setting
 
 std::string RavikIpInstance::GetDescription() { return VendorRavik; }
 
-int32_t RavikIpInstance::Select(int count, fd_set* read, fd_set* write, fd_set* except)
+int32_t RavikIpInstance::Select(int /*count*/, DescriptorSet* read, DescriptorSet* write,
+                                DescriptorSet* except)
 {
-    return SelectOneSecond(count, read, write, except);
+    return SelectOneSecond(read, write, except);
 }
 
 std::string RavikIpInstance::GetOemDescription(int row)

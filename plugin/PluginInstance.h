@@ -1,10 +1,10 @@
 // The plug-in's identity: identifier, names, defaults, OEM rows, hooks and the device factory.
 #pragma once
 
-#include <sys/select.h>
-
 #include <cstdint>
 #include <string>
+
+#include "platform/io/DescriptorSet.h"
 
 class ipDevice;
 
@@ -22,8 +22,9 @@ public:
     virtual std::string GetDefaultUsername() = 0;
     virtual std::string GetDefaultPassword() = 0;
     virtual int32_t GetHttpConfigOption() { return -1; }
-    // select() with a one-second timeout; the base sleeps 10 ms first.
-    virtual int32_t Select(int count, fd_set* read, fd_set* write, fd_set* except);
+    // Waits on the sets (poll) for at most one second; the base sleeps 10 ms first. count, one
+    // above the highest member, is select()'s argument and not needed.
+    virtual int32_t Select(int count, DescriptorSet* read, DescriptorSet* write, DescriptorSet* except);
     virtual bool SupportsAnalytics() { return false; }
     virtual bool SupportsMetadata() { return false; }
     virtual int32_t GetOemCount() { return 0; }
@@ -31,8 +32,14 @@ public:
     virtual std::string GetOemDefaultUsername(int /*row*/) { return std::string(); }
     virtual std::string GetOemDefaultPassword(int /*row*/) { return std::string(); }
     virtual bool SupportsSecondsPerConnect() { return false; }
-    virtual int FdSet(fd_set* /*read*/, fd_set* /*write*/, fd_set* /*except*/) { return -1; }
-    virtual bool Perform(fd_set* /*read*/, fd_set* /*write*/, fd_set* /*except*/) { return false; }
+    virtual int FdSet(DescriptorSet* /*read*/, DescriptorSet* /*write*/, DescriptorSet* /*except*/)
+    {
+        return -1;
+    }
+    virtual bool Perform(DescriptorSet* /*read*/, DescriptorSet* /*write*/, DescriptorSet* /*except*/)
+    {
+        return false;
+    }
     virtual void OnOpen() {}
     virtual void OnClose() {}
     virtual void OnUnload() {}

@@ -33,7 +33,7 @@ public:
     std::string GetDefaultUsername() override { return m_settings.username; }
     std::string GetDefaultPassword() override { return m_settings.password; }
     int32_t GetHttpConfigOption() override { return 2; }
-    int32_t Select(int count, fd_set* read, fd_set* write, fd_set* except) override;
+    int32_t Select(int count, DescriptorSet* read, DescriptorSet* write, DescriptorSet* except) override;
     int32_t GetOemCount() override { return 5; }
     std::string GetOemDescription(int row) override;
     std::string GetOemDefaultUsername(int row) override;

@@ -64,10 +64,7 @@ void ipManager::RunServiceLoop()
 
 int64_t ipManager::SelectStep()
 {
-    fd_set readSet, writeSet, exceptSet;
-    FD_ZERO(&readSet);
-    FD_ZERO(&writeSet);
-    FD_ZERO(&exceptSet);
+    DescriptorSet readSet, writeSet, exceptSet;
 
     int highest = std::max(-1, m_identity.FdSet(&readSet, &writeSet, &exceptSet));
     for (auto& device : m_devices) {
@@ -80,6 +77,8 @@ int64_t ipManager::SelectStep()
     if (m_executor) changed = m_executor->Perform(&readSet, &writeSet, &exceptSet);
     changed = m_scheduler.RunPosted() || changed;
     if (m_executor) highest = std::max(highest, m_executor->FdSet(&readSet, &writeSet, &exceptSet));
+
+    m_descriptorLimit.Check(highest);
 
     int64_t selectNs = 0;
     if (highest < 0) {
@@ -124,9 +123,11 @@ int64_t ipManager::SelectStep()
     return selectNs;
 }
 
-bool ipManager::PerformAll(fd_set* read, fd_set* write, fd_set* except)
+bool ipManager::PerformAll(DescriptorSet* read, DescriptorSet* write, DescriptorSet* except)
 {
-    bool changed = m_identity.Perform(read, write, except);
+    // libcurl's ready transfers first, so that what they bring reaches the devices in this pass.
+    bool changed = m_executor && m_executor->PerformReady(read, write, except);
+    changed = m_identity.Perform(read, write, except) || changed;
     for (auto& device : m_devices)
         if (device) changed = device->Perform(read, write, except) || changed;
     return changed;

@@ -381,7 +381,7 @@ void HolticRtspCommandHandler::OnConnectionStatus(int status, int)
         SetState(kRtspTransportConnected);
 }
 
-int HolticRtspCommandHandler::FdSet(fd_set* readSet, fd_set* writeSet, fd_set* exceptSet)
+int HolticRtspCommandHandler::FdSet(DescriptorSet* readSet, DescriptorSet* writeSet, DescriptorSet* exceptSet)
 {
     if (state_ == kRtspTransportConnected) {
         Connect();
@@ -396,7 +396,8 @@ int HolticRtspCommandHandler::FdSet(fd_set* readSet, fd_set* writeSet, fd_set* e
     return highest < 0 ? -1 : highest;
 }
 
-int HolticRtspCommandHandler::Perform(fd_set* readSet, fd_set* writeSet, fd_set* exceptSet)
+int HolticRtspCommandHandler::Perform(DescriptorSet* readSet, DescriptorSet* writeSet,
+                                      DescriptorSet* exceptSet)
 {
     errno = 0;
     if (scheduler_) scheduler_->perform(readSet, writeSet, exceptSet);

@@ -1,11 +1,10 @@
 // The RTSP client session of one camera stream: its own environment and descriptor-set scheduler,
 // the transport and client, the OPTIONS / DESCRIBE / SETUP / PLAY walk, keep-alives, the last
 // error and teardown. The owner (the stream context) derives from it, supplies the picture size
-// and receives the frames; it adds the session's descriptors before select() (FdSet) and lets it
+// and receives the frames; it adds the session's descriptors before the loop's wait (FdSet) and lets it
 // handle the ready ones afterwards (Perform). Every reply and every frame arrives inside Perform.
 #pragma once
 
-#include <sys/select.h>
 #include <sys/time.h>
 
 #include <cstdint>
@@ -14,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/io/DescriptorSet.h"
 #include "platform/ptypes/ptypes.h"
 #include "platform/rtsp/FrameFlags.h"
 #include "rtsp/MediaBuffer.h"
@@ -56,8 +56,8 @@ public:
     virtual void OnRtspError(int code, const std::string& text);
     // The transport's status callback: 0 restarting, 2 connected.
     virtual void OnConnectionStatus(int status, int errorCode);
-    virtual int FdSet(fd_set* readSet, fd_set* writeSet, fd_set* exceptSet);
-    virtual int Perform(fd_set* readSet, fd_set* writeSet, fd_set* exceptSet);
+    virtual int FdSet(DescriptorSet* readSet, DescriptorSet* writeSet, DescriptorSet* exceptSet);
+    virtual int Perform(DescriptorSet* readSet, DescriptorSet* writeSet, DescriptorSet* exceptSet);
     // A complete frame of the given length lies at the start of the video buffer.
     virtual void OnVideoFrame(uint32_t length, uint8_t frameType, uint32_t mediaType, uint8_t flags,
                               const timeval& presentationTime) = 0;

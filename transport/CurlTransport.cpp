@@ -2,7 +2,6 @@
 
 #include <sys/eventfd.h>
 #include <sys/random.h>
-#include <sys/select.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -82,12 +81,11 @@ CurlTransport::CurlTransport(UsageEnvironment& env, const ContentStreamUri& uri,
     for (const auto& [key, value] : m_uri.Options())
         if (EqualsIgnoreCase(key, "tlsverify") && EqualsIgnoreCase(value, "off")) m_verifyTls = false;
 
-    // The legs' callbacks run inside the HTTP executor's perform, before the loop's select():
-    // an eventfd watched by the session's scheduler makes that select() return at once.
+    // The legs' callbacks run inside the HTTP executor, outside the session's own perform: an
+    // eventfd watched by the session's scheduler makes the loop's next wait return at once.
     TaskScheduler& scheduler = env_.taskScheduler();
     m_wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (m_wakeFd >= FD_SETSIZE ||
-        (m_wakeFd >= 0 && !scheduler.setBackgroundHandling(m_wakeFd, SOCKET_READABLE, &OnWakeReadable, this))) {
+    if (m_wakeFd >= 0 && !scheduler.setBackgroundHandling(m_wakeFd, SOCKET_READABLE, &OnWakeReadable, this)) {
         ::close(m_wakeFd);
         m_wakeFd = -1;
     }

@@ -17,15 +17,14 @@ FdSetTaskScheduler::~FdSetTaskScheduler()
     if (wakeFd_ >= 0) close(wakeFd_);
 }
 
-int FdSetTaskScheduler::fdset(fd_set* readSet, fd_set* writeSet, fd_set* exceptSet)
+int FdSetTaskScheduler::fdset(DescriptorSet* readSet, DescriptorSet* writeSet, DescriptorSet* exceptSet)
 {
     int highest = -1;
     for (const auto& [fd, h] : handlers_) {
-        if (fd < 0 || fd >= FD_SETSIZE) continue;  // never registered; kept as a guard
         bool added = false;
-        if ((h.conditions & SOCKET_READABLE) && readSet) FD_SET(fd, readSet), added = true;
-        if ((h.conditions & SOCKET_WRITABLE) && writeSet) FD_SET(fd, writeSet), added = true;
-        if ((h.conditions & SOCKET_EXCEPTION) && exceptSet) FD_SET(fd, exceptSet), added = true;
+        if ((h.conditions & SOCKET_READABLE) && readSet) readSet->Set(fd), added = true;
+        if ((h.conditions & SOCKET_WRITABLE) && writeSet) writeSet->Set(fd), added = true;
+        if ((h.conditions & SOCKET_EXCEPTION) && exceptSet) exceptSet->Set(fd), added = true;
         if (added && fd > highest) highest = fd;
     }
     if (workIsDue() && readSet && ensureWakeDescriptor()) {
@@ -33,13 +32,13 @@ int FdSetTaskScheduler::fdset(fd_set* readSet, fd_set* writeSet, fd_set* exceptS
             uint64_t one = 1;
             if (write(wakeFd_, &one, sizeof one) == sizeof one) wakeArmed_ = true;
         }
-        FD_SET(wakeFd_, readSet);
+        readSet->Set(wakeFd_);
         if (wakeFd_ > highest) highest = wakeFd_;
     }
     return highest;
 }
 
-void FdSetTaskScheduler::perform(fd_set* readSet, fd_set* writeSet, fd_set* exceptSet)
+void FdSetTaskScheduler::perform(DescriptorSet* readSet, DescriptorSet* writeSet, DescriptorSet* exceptSet)
 {
     // Handlers may add or remove handlers (their own included): take the ready list first and
     // check each entry again before running it.
@@ -50,10 +49,9 @@ void FdSetTaskScheduler::perform(fd_set* readSet, fd_set* writeSet, fd_set* exce
     std::vector<Ready> ready;
     for (const auto& [fd, h] : handlers_) {
         int mask = 0;
-        if ((h.conditions & SOCKET_READABLE) && readSet && FD_ISSET(fd, readSet)) mask |= SOCKET_READABLE;
-        if ((h.conditions & SOCKET_WRITABLE) && writeSet && FD_ISSET(fd, writeSet)) mask |= SOCKET_WRITABLE;
-        if ((h.conditions & SOCKET_EXCEPTION) && exceptSet && FD_ISSET(fd, exceptSet))
-            mask |= SOCKET_EXCEPTION;
+        if ((h.conditions & SOCKET_READABLE) && readSet && readSet->IsSet(fd)) mask |= SOCKET_READABLE;
+        if ((h.conditions & SOCKET_WRITABLE) && writeSet && writeSet->IsSet(fd)) mask |= SOCKET_WRITABLE;
+        if ((h.conditions & SOCKET_EXCEPTION) && exceptSet && exceptSet->IsSet(fd)) mask |= SOCKET_EXCEPTION;
         if (mask) ready.push_back({fd, mask});
     }
     for (const Ready& r : ready) {
@@ -71,6 +69,7 @@ void FdSetTaskScheduler::perform(fd_set* readSet, fd_set* writeSet, fd_set* exce
 
 void FdSetTaskScheduler::runDueTasks()
 {
+    if (tasks_.empty()) return;
     // Only tasks due when this pass began run now; a task scheduled meanwhile with no delay waits
     // for the next pass, so a task that reschedules itself cannot hold the loop.
     const int64_t now = rtspclock::MonotonicUs();
@@ -86,18 +85,19 @@ void FdSetTaskScheduler::runDueTasks()
 
 void FdSetTaskScheduler::runTriggeredEvents()
 {
-    for (Trigger& t : triggers_) {
+    if (pendingTriggers_ == 0) return;
+    for (unsigned i = 0; i < kMaxTriggers; ++i) {
+        Trigger& t = triggers_[i];
         if (!t.pending || !t.proc) continue;
         t.pending = false;
+        pendingTriggers_ &= ~(EventTriggerId(1) << i);
         t.proc(t.clientData);
     }
 }
 
 bool FdSetTaskScheduler::workIsDue() const
 {
-    for (const Trigger& t : triggers_)
-        if (t.pending && t.proc) return true;
-    return microsecondsToNextTask() == 0;
+    return pendingTriggers_ != 0 || microsecondsToNextTask() == 0;
 }
 
 int64_t FdSetTaskScheduler::microsecondsToNextTask() const
@@ -112,10 +112,6 @@ bool FdSetTaskScheduler::ensureWakeDescriptor()
     if (wakeFd_ >= 0) return true;
     int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (fd < 0) return false;
-    if (fd >= FD_SETSIZE) {
-        close(fd);
-        return false;
-    }
     wakeFd_ = fd;
     return true;
 }
@@ -160,7 +156,6 @@ bool FdSetTaskScheduler::setBackgroundHandling(int socketNum, int conditionSet,
         handlers_.erase(socketNum);
         return true;
     }
-    if (socketNum >= FD_SETSIZE) return false;
     handlers_[socketNum] = Handler{conditionSet, handlerProc, clientData};
     return true;
 }
@@ -180,7 +175,10 @@ EventTriggerId FdSetTaskScheduler::createEventTrigger(TaskFunc* eventHandlerProc
 void FdSetTaskScheduler::deleteEventTrigger(EventTriggerId eventTriggerId)
 {
     for (unsigned i = 0; i < kMaxTriggers; ++i)
-        if (eventTriggerId & (EventTriggerId(1) << i)) triggers_[i] = Trigger{};
+        if (eventTriggerId & (EventTriggerId(1) << i)) {
+            triggers_[i] = Trigger{};
+            pendingTriggers_ &= ~(EventTriggerId(1) << i);
+        }
 }
 
 void FdSetTaskScheduler::triggerEvent(EventTriggerId eventTriggerId, void* clientData)
@@ -189,6 +187,7 @@ void FdSetTaskScheduler::triggerEvent(EventTriggerId eventTriggerId, void* clien
         if ((eventTriggerId & (EventTriggerId(1) << i)) && triggers_[i].proc) {
             triggers_[i].clientData = clientData;
             triggers_[i].pending = true;
+            pendingTriggers_ |= EventTriggerId(1) << i;
         }
     }
 }

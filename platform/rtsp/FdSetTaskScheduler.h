@@ -1,14 +1,13 @@
-// A task scheduler that never blocks: the owner's select() loop asks it for its descriptors
+// A task scheduler that never blocks: the owner's loop asks it for its descriptors
 // (fdset) and hands it the ready ones (perform). No thread of its own.
 #pragma once
-
-#include <sys/select.h>
 
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <vector>
 
+#include "platform/io/DescriptorSet.h"
 #include "platform/rtsp/TaskScheduler.h"
 
 class FdSetTaskScheduler : public TaskScheduler {
@@ -17,9 +16,9 @@ public:
     ~FdSetTaskScheduler() override;
 
     // Adds every watched socket to the three sets; returns the highest descriptor added, or -1.
-    int fdset(fd_set* readSet, fd_set* writeSet, fd_set* exceptSet);
+    int fdset(DescriptorSet* readSet, DescriptorSet* writeSet, DescriptorSet* exceptSet);
     // Runs the handlers of the ready sockets, then every due delayed task and triggered event.
-    void perform(fd_set* readSet, fd_set* writeSet, fd_set* exceptSet);
+    void perform(DescriptorSet* readSet, DescriptorSet* writeSet, DescriptorSet* exceptSet);
 
     TaskToken scheduleDelayedTask(int64_t microseconds, TaskFunc* proc, void* clientData) override;
     void unscheduleDelayedTask(TaskToken& prevTask) override;
@@ -65,7 +64,9 @@ private:
     std::map<std::pair<int64_t, uint64_t>, DelayedTask> tasks_;
     uint64_t nextTaskId_ = 1;
     Trigger triggers_[kMaxTriggers];
-    // Made on first need: readable while a trigger or a task is due, so that the owner's select()
+    // One bit per trigger whose event is pending, so a pass with none looks at none.
+    EventTriggerId pendingTriggers_ = 0;
+    // Made on first need: readable while a trigger or a task is due, so that the owner's wait
     // returns at once instead of waiting for its timeout.
     int wakeFd_ = -1;
     bool wakeArmed_ = false;

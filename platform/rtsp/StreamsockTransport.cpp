@@ -1,6 +1,5 @@
 #include "platform/rtsp/StreamsockTransport.h"
 
-#include <sys/select.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -80,13 +79,6 @@ int StreamsockTransport::Open()
     fd_ = net::MakeSocket(peer_.ss_family, SOCK_STREAM);
     if (fd_ < 0) {
         Fail(-errno, "socket: " + net::ErrorText(errno), kConnectionRefused);
-        return -1;
-    }
-    if (fd_ >= FD_SETSIZE) {
-        ::close(fd_);
-        fd_ = -1;
-        env_ << GetName() << ": descriptor beyond FD_SETSIZE refused\n";
-        Fail(-EMFILE, "descriptor beyond FD_SETSIZE", kConnectionRefused);
         return -1;
     }
     SetConnectionState(1);

@@ -1,7 +1,6 @@
 #include "platform/rtsp/UdpMediaSockets.h"
 
 #include <sys/random.h>
-#include <sys/select.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,16 +18,10 @@ constexpr int kBindAttempts = 64;
 constexpr uint16_t kFirstPort = 16384;
 constexpr uint16_t kPortSpan = 32768;
 
-constexpr int kBeyondFdSetSize = -2;
-
 int BoundSocket(const sockaddr_storage& family, uint16_t port)
 {
     int fd = net::MakeSocket(family.ss_family, SOCK_DGRAM);
     if (fd < 0) return -1;
-    if (fd >= FD_SETSIZE) {
-        ::close(fd);
-        return kBeyondFdSetSize;
-    }
     sockaddr_storage local{};
     local.ss_family = family.ss_family;
     net::SetPort(local, port);
@@ -51,22 +44,18 @@ UdpMediaSockets::UdpMediaSockets(UsageEnvironment& env, const sockaddr_storage& 
         if (getrandom(&r, sizeof r, 0) != sizeof r) r = uint16_t(attempt * 977);
         uint16_t port = uint16_t(kFirstPort + (r % (kPortSpan / 2)) * 2);
         rtpFd_ = BoundSocket(server_, port);
-        if (rtpFd_ == kBeyondFdSetSize) break;
         if (rtpFd_ < 0) continue;
         rtcpFd_ = BoundSocket(server_, uint16_t(port + 1));
         if (rtcpFd_ < 0) {
             ::close(rtpFd_);
             rtpFd_ = -1;
-            if (rtcpFd_ == kBeyondFdSetSize) break;
             continue;
         }
         rtpPort_ = port;
     }
     if (!ok()) {
-        const bool refused = rtpFd_ == kBeyondFdSetSize || rtcpFd_ == kBeyondFdSetSize;
         rtpFd_ = rtcpFd_ = -1;
-        env_ << (refused ? "UDP media: descriptor beyond FD_SETSIZE refused\n"
-                         : "UDP media: no free even/odd port pair\n");
+        env_ << "UDP media: no free even/odd port pair\n";
         return;
     }
     if (receiveBuffer > 0) net::EnsureReceiveBuffer(rtpFd_, receiveBuffer);

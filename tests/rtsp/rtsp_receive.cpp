@@ -7,7 +7,6 @@
 // one JSON line on stdout sums up the session (replies, codecs, counts). With --count-only
 // nothing is written and only the counts (H.264 slices among them) are given.
 #include <sys/resource.h>
-#include <sys/select.h>
 #include <sys/time.h>
 
 #include <algorithm>
@@ -20,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/io/DescriptorSet.h"
 #include "platform/rtsp/Clock.h"
 #include "platform/rtsp/ContentStreamUri.h"
 #include "platform/rtsp/FdSetTaskScheduler.h"
@@ -279,22 +279,18 @@ int main(int argc, char** argv)
             stopAt = rtspclock::MonotonicUs() + 1000000;
         }
         if (stopAt && (g.replies.count("TEARDOWN") || rtspclock::MonotonicUs() > stopAt)) break;
-        fd_set r, w, e;
-        FD_ZERO(&r);
-        FD_ZERO(&w);
-        FD_ZERO(&e);
+        DescriptorSet r, w, e;
         int highest = g.scheduler->fdset(&r, &w, &e);
         if (tunnel) highest = std::max(highest, tunnelreceive::BeforeSelect(&r, &w, &e));
-        timeval tv{0, 100000};
-        int n = select(highest + 1, &r, &w, &e, &tv);
+        int n = PollDescriptorSets(&r, &w, &e, 100);
         if (n < 0 && errno != EINTR) break;
         if (n <= 0) {
-            FD_ZERO(&r);
-            FD_ZERO(&w);
-            FD_ZERO(&e);
+            r.Zero();
+            w.Zero();
+            e.Zero();
         }
         g.scheduler->perform(&r, &w, &e);
-        if (tunnel) tunnelreceive::AfterSelect();
+        if (tunnel) tunnelreceive::AfterSelect(&r, &w, &e);
     }
     const double cpu = CpuSeconds() - cpuStart;
 

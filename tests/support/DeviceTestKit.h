@@ -139,10 +139,7 @@ protected:
     }
     void Pass()
     {
-        fd_set r, w, e;
-        FD_ZERO(&r);
-        FD_ZERO(&w);
-        FD_ZERO(&e);
+        DescriptorSet r, w, e;
         device->FdSet(&r, &w, &e);
         lastPerform = device->Perform(&r, &w, &e);
     }

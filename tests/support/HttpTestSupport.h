@@ -1,5 +1,5 @@
 // The HTTP client's test fixtures: a helper program on loopback, a scheduler whose clock can be
-// moved forward, and a select() loop shaped like the manager's.
+// moved forward, and a poll loop shaped like the manager's.
 #pragma once
 
 #include <curl/curl.h>
@@ -7,7 +7,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/select.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 
 #include "ipcam/CurlHttpRequestExe.h"
 #include "ipcam/DelayedExecutor.h"
+#include "platform/io/DescriptorSet.h"
 
 extern char** environ;
 
@@ -82,7 +82,8 @@ public:
     int posted = 0;
 };
 
-// One pass as the manager makes it: executor Perform, posted tasks, FdSet, select, due tasks.
+// One pass as the manager makes it: executor Perform, posted tasks, FdSet, poll, the ready
+// transfers, due tasks.
 class Loop {
 public:
     Loop(ipcam::CCurlHttpRequestExe& executor, Scheduler& scheduler)
@@ -92,19 +93,15 @@ public:
 
     void Pass()
     {
-        fd_set r, w, e;
-        FD_ZERO(&r);
-        FD_ZERO(&w);
-        FD_ZERO(&e);
+        DescriptorSet r, w, e;
         m_executor.Perform(&r, &w, &e);
         inPosted = true;
         postedResult = m_scheduler.RunPosted() || postedResult;
         inPosted = false;
         const int highest = m_executor.FdSet(&r, &w, &e);
         // Nothing watched: a completion may just have run, so look again soon.
-        timeval timeout{0, highest >= 0 ? 200000 : 10000};
-        select(highest + 1, highest >= 0 ? &r : nullptr, highest >= 0 ? &w : nullptr,
-               highest >= 0 ? &e : nullptr, &timeout);
+        PollDescriptorSets(&r, &w, &e, highest >= 0 ? 200 : 10);
+        m_executor.PerformReady(&r, &w, &e);
         if (!holdDueTasks) m_scheduler.RunAllDue();
         ++passes;
     }

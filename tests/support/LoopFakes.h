@@ -18,8 +18,12 @@
 class FakeDevice : public ipDevice {
 public:
     explicit FakeDevice(int number) : number(number) {}
-    int FdSet(fd_set*, fd_set*, fd_set*) override { ++fdSets; return fd; }
-    bool Perform(fd_set*, fd_set*, fd_set*) override
+    int FdSet(DescriptorSet*, DescriptorSet*, DescriptorSet*) override
+    {
+        ++fdSets;
+        return fd;
+    }
+    bool Perform(DescriptorSet*, DescriptorSet*, DescriptorSet*) override
     {
         ++performs;
         return performResult;
@@ -86,7 +90,7 @@ public:
     std::string GetDefaultUsername() override { return "admin"; }
     std::string GetDefaultPassword() override { return "secret"; }
     int32_t GetHttpConfigOption() override { return httpOption; }
-    int32_t Select(int, fd_set*, fd_set*, fd_set*) override
+    int32_t Select(int, DescriptorSet*, DescriptorSet*, DescriptorSet*) override
     {
         ++selects;
         if (onSelect) onSelect();
@@ -136,9 +140,9 @@ public:
 
 class FakeExecutor : public ipcam::IHttpRequestExecutor {
 public:
-    bool Perform(fd_set*, fd_set*, fd_set*) override { return false; }
-    int FdSet(fd_set*, fd_set*, fd_set*) override { return -1; }
-    bool PerformReady(fd_set*, fd_set*, fd_set*) override { return false; }
+    bool Perform(DescriptorSet*, DescriptorSet*, DescriptorSet*) override { return false; }
+    int FdSet(DescriptorSet*, DescriptorSet*, DescriptorSet*) override { return -1; }
+    bool PerformReady(DescriptorSet*, DescriptorSet*, DescriptorSet*) override { return false; }
     void SetLimits(int initialSlots, unsigned limit) override
     {
         limits.emplace_back(initialSlots, limit);

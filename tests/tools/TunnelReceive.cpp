@@ -36,15 +36,16 @@ std::shared_ptr<transport::BaseTransport> MakeTunnel(UsageEnvironment& env, cons
                                                                                   &ipcam::CDelayedExecutor::Instance()});
 }
 
-int BeforeSelect(fd_set* read, fd_set* write, fd_set* except)
+int BeforeSelect(DescriptorSet* read, DescriptorSet* write, DescriptorSet* except)
 {
     Executor().Perform(read, write, except);
     ipcam::CDelayedExecutor::Instance().RunPosted();
     return Executor().FdSet(read, write, except);
 }
 
-void AfterSelect()
+void AfterSelect(DescriptorSet* read, DescriptorSet* write, DescriptorSet* except)
 {
+    Executor().PerformReady(read, write, except);
     ipcam::CDelayedExecutor::Instance().RunAllDue();
 }
 

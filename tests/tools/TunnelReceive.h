@@ -1,13 +1,12 @@
 // The tunnel mode of tests/rtsp/rtsp_receive: the HTTP tunnel transport and the HTTP executor
-// that drives its two legs, run from the receiver's select() loop the way the manager runs them.
+// that drives its two legs, run from the receiver's poll loop the way the manager runs them.
 #pragma once
-
-#include <sys/select.h>
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include "platform/io/DescriptorSet.h"
 #include "platform/rtsp/BaseTransport.h"
 
 namespace tunnelreceive {
@@ -20,10 +19,10 @@ std::shared_ptr<transport::BaseTransport> MakeTunnel(UsageEnvironment& env, cons
                                                      transport::BaseTransport::ReportCallback report,
                                                      transport::BaseTransport::StatusCallback status);
 
-// The HTTP part of a loop pass before select(): libcurl's perform, the finished transfers, then
+// The HTTP part of a loop pass before the wait: libcurl's due timer, the finished transfers, then
 // libcurl's descriptors. Returns the highest descriptor added, or -1.
-int BeforeSelect(fd_set* read, fd_set* write, fd_set* except);
-// After select(): the scheduler's due tasks.
-void AfterSelect();
+int BeforeSelect(DescriptorSet* read, DescriptorSet* write, DescriptorSet* except);
+// After the wait: libcurl's ready transfers, then the scheduler's due tasks.
+void AfterSelect(DescriptorSet* read, DescriptorSet* write, DescriptorSet* except);
 
 }  // namespace tunnelreceive

@@ -1,19 +1,19 @@
-// Runs the RTSP session driver the way a stream context does, from a select() loop shaped like
-// the plug-in's (descriptor sets, select, Perform, then the last error):
+// Runs the RTSP session driver the way a stream context does, from a poll loop shaped like
+// the plug-in's (descriptor sets, poll, Perform, then the last error):
 //   rtsp_session_probe URL [--udp] [--audio] [--frames N] [--sessions K] [--seconds S] [--watchdog S]
 // A session that has delivered N video frames is stopped and the stream opened again, K times;
 // a failure stops the stream and opens it again half a second later, as the owner's retry does.
 // Events are JSON lines on stdout as they happen ("playing", "failure"); the last line sums up.
-#include <sys/select.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "platform/io/DescriptorSet.h"
 #include "platform/rtsp/Clock.h"
 #include "platform/rtsp/TransportRTSPClient.h"
 #include "rtsp/HolticRtspCommandHandler.h"
@@ -171,18 +171,14 @@ int main(int argc, char** argv)
             reopenAt = 0;
             owner.Open();
         }
-        fd_set r, w, e;
-        FD_ZERO(&r);
-        FD_ZERO(&w);
-        FD_ZERO(&e);
-        int highest = owner.FdSet(&r, &w, &e);
-        timeval tv{0, 100000};
-        int n = select(highest + 1, &r, &w, &e, &tv);
+        DescriptorSet r, w, e;
+        owner.FdSet(&r, &w, &e);
+        int n = PollDescriptorSets(&r, &w, &e, 100);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            FD_ZERO(&r);
-            FD_ZERO(&w);
-            FD_ZERO(&e);
+            r.Zero();
+            w.Zero();
+            e.Zero();
         }
         owner.Perform(&r, &w, &e);
 

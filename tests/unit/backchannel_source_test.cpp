@@ -1,12 +1,12 @@
 // The back-channel audio source: queue, triggered delivery, truncation and frame times.
 #include <gtest/gtest.h>
-#include <sys/select.h>
 #include <sys/time.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "platform/io/DescriptorSet.h"
 #include "platform/rtsp/FdSetTaskScheduler.h"
 #include "platform/rtsp/UsageEnvironment.h"
 #include "transport/BackchannelAudioSource.h"
@@ -64,10 +64,7 @@ protected:
     void Push(const std::string& bytes) { source->PushFrame(bytes.data(), unsigned(bytes.size())); }
     void Perform()
     {
-        fd_set r, w, e;
-        FD_ZERO(&r);
-        FD_ZERO(&w);
-        FD_ZERO(&e);
+        DescriptorSet r, w, e;
         scheduler->perform(&r, &w, &e);
     }
 

@@ -1,28 +1,23 @@
 #include <gtest/gtest.h>
-#include <sys/select.h>
 #include <unistd.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/io/DescriptorSet.h"
 #include "platform/rtsp/FdSetTaskScheduler.h"
 #include "platform/rtsp/UsageEnvironment.h"
+#include "tests/support/OpenFileLimit.h"
 #include "tests/support/SchedulerPass.h"
 
 namespace {
 
 struct Sets {
-    fd_set r, w, e;
-    Sets()
-    {
-        FD_ZERO(&r);
-        FD_ZERO(&w);
-        FD_ZERO(&e);
-    }
+    DescriptorSet r, w, e;
 };
 
-// Runs one pass as the owner's loop does: fdset, select without waiting long, perform.
+// Runs one pass as the owner's loop does: fdset, a poll without waiting long, perform.
 int Pass(FdSetTaskScheduler& s, int timeoutMs = 0)
 {
     return SchedulerPass(s, timeoutMs * 1000L);
@@ -53,12 +48,24 @@ TEST(RtspScheduler, SocketHandlersRunForReadyDescriptorsOnly)
     close(fds[1]);
 }
 
-TEST(RtspScheduler, DescriptorsBeyondFdSetSizeAreRefused)
+TEST(RtspScheduler, NegativeDescriptorsAreRefusedAndHighOnesServed)
 {
     std::unique_ptr<FdSetTaskScheduler> s(FdSetTaskScheduler::createNew());
-    EXPECT_FALSE(s->turnOnBackgroundReadHandling(FD_SETSIZE, [](void*, int) {}, nullptr));
     EXPECT_FALSE(s->turnOnBackgroundReadHandling(-1, [](void*, int) {}, nullptr));
     EXPECT_EQ(s->handlerCount(), 0u);
+
+    if (!EnsureOpenFileLimit(1200)) GTEST_SKIP() << "descriptor limit too low";
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(dup2(fds[0], 1100), 1100);
+    close(fds[0]);
+    g_events.clear();
+    ASSERT_TRUE(s->turnOnBackgroundReadHandling(1100, [](void*, int) { g_events.push_back("read"); }, nullptr));
+    ASSERT_EQ(write(fds[1], "x", 1), 1);
+    EXPECT_EQ(Pass(*s, 1000), 1100);
+    EXPECT_EQ(g_events, std::vector<std::string>{"read"});
+    close(1100);
+    close(fds[1]);
 }
 
 TEST(RtspScheduler, AHandlerMayRemoveAnotherReadyOne)
@@ -131,12 +138,11 @@ TEST(RtspScheduler, TriggeredEventsWakeTheLoopAndRunOnce)
     EventTriggerId id = s->createEventTrigger([](void* data) { g_events.push_back(static_cast<const char*>(data)); });
     ASSERT_NE(id, 0u);
     s->triggerEvent(id, const_cast<char*>("event"));
-    // Nothing else is watched, yet select() returns at once: the trigger's wake descriptor is ready.
+    // Nothing else is watched, yet the poll returns at once: the trigger's wake descriptor is ready.
     Sets sets;
     int highest = s->fdset(&sets.r, &sets.w, &sets.e);
     ASSERT_GE(highest, 0);
-    timeval tv{5, 0};
-    EXPECT_EQ(select(highest + 1, &sets.r, &sets.w, &sets.e, &tv), 1);
+    EXPECT_EQ(PollDescriptorSets(&sets.r, &sets.w, &sets.e, 5000), 1);
     s->perform(&sets.r, &sets.w, &sets.e);
     EXPECT_EQ(g_events, std::vector<std::string>{"event"});
     Pass(*s);

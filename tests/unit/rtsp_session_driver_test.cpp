@@ -161,10 +161,7 @@ TEST(RtspSessionDriver, SchemesWithoutTransportMakeNoClient)
         owner.Start();
         EXPECT_EQ(owner.Client(), nullptr) << uri;
         EXPECT_EQ(owner.LastError().code, 0);
-        fd_set r, w, e;
-        FD_ZERO(&r);
-        FD_ZERO(&w);
-        FD_ZERO(&e);
+        DescriptorSet r, w, e;
         EXPECT_EQ(owner.FdSet(&r, &w, &e), -1) << uri;
     }
 }
@@ -237,16 +234,12 @@ template <class Done>
 void RunPasses(TestOwner& owner, Done done, int limit = 200)
 {
     for (int pass = 0; pass < limit && !done(); ++pass) {
-        fd_set r, w, e;
-        FD_ZERO(&r);
-        FD_ZERO(&w);
-        FD_ZERO(&e);
-        int highest = owner.FdSet(&r, &w, &e);
-        timeval tv{0, 20000};
-        if (select(highest + 1, &r, &w, &e, &tv) <= 0) {
-            FD_ZERO(&r);
-            FD_ZERO(&w);
-            FD_ZERO(&e);
+        DescriptorSet r, w, e;
+        owner.FdSet(&r, &w, &e);
+        if (PollDescriptorSets(&r, &w, &e, 20) <= 0) {
+            r.Zero();
+            w.Zero();
+            e.Zero();
         }
         owner.Perform(&r, &w, &e);
     }
@@ -291,10 +284,7 @@ TEST(RtspSessionDriver, StoppedRightAfterItsTransportConnectedStartsAgainWithARe
     ASSERT_EQ(owner.State(), kRtspTransportConnected);
     owner.Stop();
     // A pass over the stopped session takes no client of its own.
-    fd_set r, w, e;
-    FD_ZERO(&r);
-    FD_ZERO(&w);
-    FD_ZERO(&e);
+    DescriptorSet r, w, e;
     owner.FdSet(&r, &w, &e);
     EXPECT_EQ(owner.Client(), nullptr);
     owner.Start();

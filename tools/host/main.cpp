@@ -1,6 +1,7 @@
 // plugin-host: loads the plug-in and drives its exports as the server does, printing every
 // host message as one JSON line.
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -36,6 +37,15 @@ std::string DefaultPluginPath()
     fs::path self = fs::read_symlink("/proc/self/exe", ec);
     if (ec) return {};
     return (self.parent_path().parent_path() / "plugin" / "RavikPI.so").string();
+}
+
+// A recorder's many cameras need more descriptors than the usual soft limit of 1024.
+void RaiseOpenFileLimit()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+    limit.rlim_cur = limit.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) std::perror("plugin-host: setrlimit(RLIMIT_NOFILE)");
 }
 
 bool ReadFile(const std::string& path, std::string& bytes)
@@ -93,6 +103,7 @@ int main(int argc, char** argv)
             break;
     }
     std::signal(SIGPIPE, SIG_IGN);
+    RaiseOpenFileLimit();
 
     std::string pluginPath = options.plugin.empty() ? DefaultPluginPath() : options.plugin;
     std::error_code ec;

@@ -87,6 +87,8 @@ def report(transport, expected_streams, cpu, peak_mb, fds, summary, texts):
     frames = sum(s["frames"] for s in video)
     passes, slow, longest = loop_figures(texts)
     refusals = [t for t in texts if REFUSAL.search(t)]
+    silent = sorted({int(key.split("/")[0]) for key, s in summary["streams"].items() if s["kind"] == "video"}
+                    ^ set(range(1, expected_streams // 2 + 1)))
     t = transport
     print("scale %s streams playing: %d" % (t, len(playing)))
     print("scale %s descriptors: %d" % (t, fds))
@@ -103,6 +105,8 @@ def report(transport, expected_streams, cpu, peak_mb, fds, summary, texts):
     print("scale %s frames: %d" % (t, frames))
     print("scale %s peak memory: %.1f MB" % (t, peak_mb))
     print("scale %s refusal lines: %d" % (t, len(refusals)))
+    print("scale %s cameras without video: %d%s" % (t, len(silent), (" (devices %s)" % " ".join(map(str, silent[:20])))
+                                                     if silent else ""))
     for text in refusals[:3]:
         print("scale %s refusal: %s" % (t, text.strip()))
     sys.stdout.flush()

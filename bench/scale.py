@@ -51,17 +51,21 @@ class Cameras(CameraSim):
 
 
 def loop_figures(texts):
-    """(passes, passes over 32 ms, longest reported pass in ms or None) from the loop statistics."""
+    """(passes, passes over 32 ms, longest reported pass in ms or None, passes over 32 ms in each
+    minute's report) from the loop statistics."""
     passes = slow = 0
     longest = None
+    per_minute = []
     for m in filter(None, map(LOOP_LINE.search, texts)):
         if m.group(1):
             passes += int(m.group(1))
+            per_minute.append(0)
         else:
             slow += int(m.group(3))
             longest = max(longest or 0, int(m.group(4)))
             passes += int(m.group(5))
-    return passes, slow, longest
+            per_minute.append(int(m.group(3)))
+    return passes, slow, longest, per_minute
 
 
 def measure(build, work, urls, seconds):
@@ -87,7 +91,7 @@ def report(transport, expected_streams, cpu, peak_mb, fds, summary, texts):
     shares = sorted(min(100.0, s["fps"] / FPS * 100.0) for s in playing if s["frames"] > 1)
     shares += [0.0] * (expected_streams - len(shares))
     frames = sum(s["frames"] for s in video)
-    passes, slow, longest = loop_figures(texts)
+    passes, slow, longest, per_minute = loop_figures(texts)
     refusals = [t for t in texts if REFUSAL.search(t)]
     silent = sorted({int(key.split("/")[0]) for key, s in summary["streams"].items() if s["kind"] == "video"}
                     ^ set(range(1, expected_streams // 2 + 1)))
@@ -104,6 +108,7 @@ def report(transport, expected_streams, cpu, peak_mb, fds, summary, texts):
     else:
         print("scale %s longest pass: %d ms" % (t, longest))
     print("scale %s passes: %d" % (t, passes))
+    print("scale %s passes over %d ms by minute: %s" % (t, SLOW_MS, " ".join(map(str, per_minute))))
     print("scale %s frames: %d" % (t, frames))
     print("scale %s peak memory: %.1f MB" % (t, peak_mb))
     print("scale %s refusal lines: %d" % (t, len(refusals)))

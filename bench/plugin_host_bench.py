@@ -1,5 +1,5 @@
 """End-to-end benchmark: plugin-host receiving a 1080p H.264 stream (about 8 Mbit/s) from camera-sim
-through the plug-in, beside ffmpeg and GStreamer's rtspsrc on the same stream, then the plug-in's
+through the plug-in, beside the bench's bare receiver, ffmpeg and GStreamer's rtspsrc on the same stream, then the plug-in's
 processing loop with 16 such streams.
 
     cmake --preset native-release && cmake --build --preset native-release -j6
@@ -11,12 +11,12 @@ run lasts past the plug-in's 60 s timing report and fails the bench if a pass to
 import argparse
 import json
 import re
-import subprocess
 import sys
 import tempfile
 from pathlib import Path
 
-from bench_common import ROOT, ffmpeg_receive, gstreamer_receive, print_figures, run
+from bench_common import (ROOT, CameraSim, bare_receive, ffmpeg_receive, gstreamer_receive, print_figures,
+                          run)
 
 MODEL = ROOT / "tools" / "camera-sim" / "models" / "bench-1080p.json"
 FPS = 25
@@ -25,30 +25,13 @@ LOOP_LINE = re.compile(r"The processing loop (?:performed (\d+) passes and took 
                        r"|has taken too long (\d+) times\. The longest time was (\d+)ms for (\d+) passes)")
 
 
-class Camera:
-    """camera-sim with the bench model, on ports it picks; ends when its standard input closes."""
+class Camera(CameraSim):
+    """camera-sim with the bench model."""
 
     def __init__(self, work):
-        self.proc = subprocess.Popen([str(ROOT / "tools" / "camera-sim" / "camera-sim"),
-                                      "--model", str(MODEL), "--user", "admin", "--password", "secret",
-                                      "--no-https", "--exit-on-stdin-eof"],
-                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                                     cwd=str(work))
-        line = self.proc.stdout.readline()
-        if not line:
-            self.stop()
-            sys.exit("camera-sim did not start")
-        ports = json.loads(line)
-        self.http = "http://admin:secret@127.0.0.1:%d/" % ports["http"]
-        self.rtsp = "rtsp://127.0.0.1:%d/cam/realmonitor?channel=1&subtype=0" % ports["rtsp"]
-
-    def stop(self):
-        self.proc.stdin.close()
-        try:
-            self.proc.wait(timeout=15)
-        except subprocess.TimeoutExpired:
-            self.proc.terminate()
-            self.proc.wait(timeout=15)
+        super().__init__(MODEL, work)
+        self.http = "http://admin:secret@127.0.0.1:%d/" % self.ready["http"]
+        self.rtsp = "rtsp://127.0.0.1:%d/cam/realmonitor?channel=1&subtype=0" % self.ready["rtsp"]
 
 
 def host(build, work, cameras, seconds):
@@ -87,6 +70,7 @@ def main():
             sys.exit("plugin-host received %d of about %d frames: %s" % (frames, a.frames, summary["streams"]))
         results["plugin-host"] = (cpu, mem, frames)
         mbits = streams[0]["bytes"] * 8.0 / (frames / FPS) / 1e6
+        results["bare"] = bare_receive(a.build, camera.rtsp, a.frames)
         results["ffmpeg"] = ffmpeg_receive(camera.rtsp, a.frames)
         results["gstreamer"] = gstreamer_receive(camera.rtsp, a.frames)
         loop_cpu, loop_mem, loop_summary, texts = host(a.build, work / "loop", (a.streams, camera.http),
@@ -104,6 +88,10 @@ def main():
     print("loop frames %s: %d frames" % (label, loop_frames))
     print("plugin-host cpu-per-1000-frames %s: %.3f s" % (label, loop_cpu / max(loop_frames, 1) * 1000.0))
     print("plugin-host peak-memory %s: %.1f MB" % (label, loop_mem))
+    # Start-up and discovery weigh less here than in the one-stream run.
+    bare = results["bare"]
+    print("ratio cpu-per-frame vs bare receiver %s: %.3f"
+          % (label, loop_cpu / max(loop_frames, 1) / (bare[0] / bare[2])))
     reports = [m for m in map(LOOP_LINE.search, texts) if m]
     if not reports:
         sys.exit("no processing loop report in %.0f s" % a.loop_seconds)

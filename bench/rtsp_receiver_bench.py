@@ -13,7 +13,7 @@ import sys
 import tempfile
 from pathlib import Path
 
-from bench_common import ROOT, ffmpeg_receive, gstreamer_receive, print_figures, run
+from bench_common import ROOT, bare_receive, ffmpeg_receive, gstreamer_receive, print_figures, run
 import cache  # noqa: E402
 from rtsp_service import RtspService, build_extension  # noqa: E402
 
@@ -51,6 +51,7 @@ def main():
         if frames < a.frames * 0.95 or summary["failed"]:
             sys.exit("the layer received %d of %d frames: %s" % (frames, a.frames, summary))
         results["layer"] = (cpu, mem, frames)
+        results["bare"] = bare_receive(a.build, url, a.frames)
         results["ffmpeg"] = ffmpeg_receive(url, a.frames)
         results["gstreamer"] = gstreamer_receive(url, a.frames)
     finally:

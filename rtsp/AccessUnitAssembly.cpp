@@ -31,12 +31,23 @@ bool AccessUnitAssembly::CachePiece(const uint8_t* piece, uint32_t size)
     return true;
 }
 
-uint32_t AccessUnitAssembly::StartPicture(QMRTSP::IMediaBuffer& buffer, uint32_t size, uint8_t frameType,
-                                          uint8_t& keyFrameSeen, Completed& completed)
+uint32_t AccessUnitAssembly::StartPicture(QMRTSP::IMediaBuffer& buffer, const uint8_t* piece, uint32_t size,
+                                          uint8_t frameType, uint8_t& keyFrameSeen, Completed& completed)
 {
-    bool cached = CachePiece(buffer.Data(), size);
+    const uint8_t* storage = buffer.Data();
+    const bool inBuffer = storage && piece >= storage && piece < storage + buffer.Capacity();
+    bool kept = true;
+    opening_ = piece;
+    openingSize_ = size;
+    if (inBuffer) {
+        kept = CachePiece(piece, size);
+        opening_ = cache_.data.get();
+    }
+    // A buffer that pieces are read into keeps its storage (trading could shrink it below the
+    // next piece); a buffer that only receives frames takes the frame's storage.
+    handOver_ = !inBuffer;
     uint32_t n = CompleteFrame(buffer, keyFrameSeen, completed);
-    if (cached) {
+    if (kept) {
         current_ = pool_.Acquire(frameType);
     } else if (current_) {
         pool_.Release(current_);
@@ -54,11 +65,12 @@ void AccessUnitAssembly::DropOpenPictures()
     }
 }
 
-void AccessUnitAssembly::AppendCachedPiece(uint64_t ms, uint64_t auxTime)
+void AccessUnitAssembly::AppendOpeningPiece(uint64_t ms, uint64_t auxTime)
 {
-    if (!current_) return;
-    current_->Append(cache_.data.get(), cache_.length, ms);
+    if (!current_ || !opening_) return;
+    current_->Append(opening_, openingSize_, ms);
     current_->SetAuxTimestamp(auxTime);
+    opening_ = nullptr;
 }
 
 uint32_t AccessUnitAssembly::CompleteFrame(QMRTSP::IMediaBuffer& buffer, uint8_t& keyFrameSeen,
@@ -97,7 +109,7 @@ uint32_t AccessUnitAssembly::Emit(QM::SharedFrame& frame, QMRTSP::IMediaBuffer& 
     uint32_t n = 0;
     if (frame->GetFrameType() == kFrameTypeI) keyFrameSeen = 1;
     if (keyFrameSeen) {
-        n = CopyOut(buffer, frame->Data(), frame->Length());
+        n = handOver_ ? HandOver(*frame, buffer) : CopyOut(buffer, frame->Data(), frame->Length());
         completed.frameType = frame->GetFrameType();
         completed.timestamp = frame->GetTimestamp();
         completed.auxTime = frame->GetAuxTimestamp();
@@ -105,6 +117,25 @@ uint32_t AccessUnitAssembly::Emit(QM::SharedFrame& frame, QMRTSP::IMediaBuffer& 
     pool_.Release(frame);
     frame.reset();
     return n;
+}
+
+// The frame's storage goes to the buffer and the buffer's old storage to the frame, so the bytes
+// are not copied; a buffer that cannot take the storage gets a copy.
+uint32_t AccessUnitAssembly::HandOver(QM::IMediaFrame& frame, QMRTSP::IMediaBuffer& buffer)
+{
+    const uint8_t* data = frame.Data();
+    const uint32_t length = frame.Length();
+    if (!data || length == 0) return 0;
+    MallocBytes storage;
+    uint32_t capacity = 0;
+    if (frame.ExchangeStorage(storage, capacity)) {
+        if (buffer.ExchangeStorage(storage, capacity)) {
+            frame.ExchangeStorage(storage, capacity);
+            return length;
+        }
+        frame.ExchangeStorage(storage, capacity);  // back where it was
+    }
+    return CopyOut(buffer, data, length);
 }
 
 // A frame above the buffer's maximum is delivered cut to it.

@@ -25,14 +25,16 @@ public:
     // A further slice of the current picture; dropped without one.
     void AppendToCurrent(const uint8_t* unit, uint32_t size, uint64_t ms);
 
-    // The piece at the start of buffer opens a picture of the frame type: the frame due for
-    // delivery is completed into buffer and its length returned (0 when none is due), its values
-    // in completed, and a new current frame is taken from the pool. Without a copy of the piece
-    // (the copy-out overwrites it) no frame is opened and the picture's slices are dropped.
-    uint32_t StartPicture(QMRTSP::IMediaBuffer& buffer, uint32_t size, uint8_t frameType,
+    // The piece opens a picture of the frame type: the frame due for delivery is completed into
+    // buffer and its length returned (0 when none is due), its values in completed, and a new
+    // current frame is taken from the pool. A piece lying elsewhere (lent by the source): the
+    // completed frame hands its storage to the buffer, copied only where the buffer cannot take
+    // it. A piece lying in the buffer is copied aside first, then the frame copied into the
+    // buffer; without that copy no frame is opened and the picture's slices are dropped.
+    uint32_t StartPicture(QMRTSP::IMediaBuffer& buffer, const uint8_t* piece, uint32_t size, uint8_t frameType,
                           uint8_t& keyFrameSeen, Completed& completed);
-    // Appends the opening piece to the current frame.
-    void AppendCachedPiece(uint64_t ms, uint64_t auxTime);
+    // Appends the piece given to StartPicture to the current frame.
+    void AppendOpeningPiece(uint64_t ms, uint64_t auxTime);
 
     // Gives back the picture being put together and the one held for the reorder delay: after a
     // loss neither is delivered (a held key picture would let the damaged ones after it through).
@@ -49,6 +51,7 @@ private:
     uint32_t CompleteFrame(QMRTSP::IMediaBuffer& buffer, uint8_t& keyFrameSeen, Completed& completed);
     uint32_t Emit(QM::SharedFrame& frame, QMRTSP::IMediaBuffer& buffer, uint8_t& keyFrameSeen,
                   Completed& completed);
+    static uint32_t HandOver(QM::IMediaFrame& frame, QMRTSP::IMediaBuffer& buffer);
     static uint32_t CopyOut(QMRTSP::IMediaBuffer& buffer, const uint8_t* data, uint32_t length);
 
     VideoFramePool pool_;
@@ -56,4 +59,7 @@ private:
     QM::SharedFrame current_;
     QM::SharedFrame previous_;
     RawFrameCache cache_;
+    const uint8_t* opening_ = nullptr;  // the opening piece, until AppendOpeningPiece
+    uint32_t openingSize_ = 0;
+    bool handOver_ = false;  // the frame completed now goes by its storage
 };

@@ -69,17 +69,22 @@ void H264PacketHandler::AddPps(const uint8_t* unit, uint32_t length)
 
 uint32_t H264PacketHandler::ProcessFrame(uint32_t size, uint64_t ms)
 {
-    const uint8_t* piece = data_->Data();
-    if (!piece || data_->Capacity() < size || size == 0) return 0;
+    if (data_->Capacity() < size) return 0;
+    return ProcessPiece(data_->Data(), size, ms);
+}
+
+uint32_t H264PacketHandler::ProcessPiece(const uint8_t* piece, uint32_t size, uint64_t ms)
+{
+    if (!piece || size == 0) return 0;
     try {
-        return ProcessPiece(piece, size, ms);
+        return ProcessUnit(piece, size, ms);
     } catch (const std::exception&) {
         // Only allocation can fail here; the piece is dropped.
         return 0;
     }
 }
 
-uint32_t H264PacketHandler::ProcessPiece(const uint8_t* piece, uint32_t size, uint64_t ms)
+uint32_t H264PacketHandler::ProcessUnit(const uint8_t* piece, uint32_t size, uint64_t ms)
 {
     uint32_t firstMbInSlice = 0;
     uint32_t sliceType = 0;
@@ -96,11 +101,11 @@ uint32_t H264PacketHandler::ProcessPiece(const uint8_t* piece, uint32_t size, ui
     uint8_t type = piece[0] & kNalTypeMask;
     if (type >= kNalSlice && type <= kNalIdr) {  // slices and data partitions
         uint32_t index = sliceType > 9 ? 0 : sliceType % 5;
-        return ProcessSlice(index, size, firstMbInSlice, ms);
+        return ProcessSlice(piece, index, size, firstMbInSlice, ms);
     }
     switch (type) {
         case kNalSei:
-            CopyUserData(size);
+            CopyUserData(piece, size);
             return 0;
         case kNalSps:
         case kNalPps:
@@ -127,16 +132,15 @@ uint32_t H264PacketHandler::ProcessByteStream(const uint8_t* piece, uint32_t siz
         frameType_ = SliceTypeToFrameType(sliceType > 9 ? 0 : sliceType % 5);
         if (type == kNalIdr) keyFrameSeen_ = 1;
         frameTimestamp_ = ms;
-        return size;
+        return PutInDataBuffer(piece, size) ? size : 0;
     }
     return 0;
 }
 
-uint32_t H264PacketHandler::ProcessSlice(uint32_t frameTypeIndex, uint32_t size, uint32_t firstMbInSlice,
-                                         uint64_t ms)
+uint32_t H264PacketHandler::ProcessSlice(const uint8_t* piece, uint32_t frameTypeIndex, uint32_t size,
+                                         uint32_t firstMbInSlice, uint64_t ms)
 {
-    const uint8_t* piece = data_->Data();
-    if (!piece || frameTypeIndex > 4) return 0;
+    if (frameTypeIndex > 4) return 0;
     uint8_t frameType = H264SliceFrameType(frameTypeIndex);
 
     if (firstMbInSlice > 0) {
@@ -145,7 +149,7 @@ uint32_t H264PacketHandler::ProcessSlice(uint32_t frameTypeIndex, uint32_t size,
     }
 
     AccessUnitAssembly::Completed completed;
-    uint32_t n = assembly_.StartPicture(*data_, size, frameType, keyFrameSeen_, completed);
+    uint32_t n = assembly_.StartPicture(*data_, piece, size, frameType, keyFrameSeen_, completed);
     if (n > 0) TakeCompletedFrame(completed.frameType, completed.timestamp, completed.auxTime);
     if (!assembly_.HasCurrentFrame()) return n;
 
@@ -156,7 +160,7 @@ uint32_t H264PacketHandler::ProcessSlice(uint32_t frameTypeIndex, uint32_t size,
     } else if (frameType == kFrameTypeB) {
         assembly_.EnableReorder();
     }
-    assembly_.AppendCachedPiece(ms, pendingPair_);
+    assembly_.AppendOpeningPiece(ms, pendingPair_);
     return n;
 }
 

@@ -16,6 +16,8 @@ public:
 
     uint32_t ProcessFrame(uint32_t size, uint64_t ms) override;
     void DropDamagedPicture() override;
+    bool TakesLentPieces() const override { return true; }
+    uint32_t ProcessPiece(const uint8_t* piece, uint32_t size, uint64_t ms) override;
     uint32_t InitialBufferSize(uint32_t width, uint32_t height) override;
 
     // The SDP's "sprop-parameter-sets" value: comma-separated base64 NAL units.
@@ -27,9 +29,10 @@ public:
 private:
     using Bytes = std::vector<uint8_t>;
 
-    uint32_t ProcessPiece(const uint8_t* piece, uint32_t size, uint64_t ms);
+    uint32_t ProcessUnit(const uint8_t* piece, uint32_t size, uint64_t ms);
     uint32_t ProcessByteStream(const uint8_t* piece, uint32_t size, uint64_t ms);
-    uint32_t ProcessSlice(uint32_t frameTypeIndex, uint32_t size, uint32_t firstMbInSlice, uint64_t ms);
+    uint32_t ProcessSlice(const uint8_t* piece, uint32_t frameTypeIndex, uint32_t size, uint32_t firstMbInSlice,
+                          uint64_t ms);
     void AddPps(const uint8_t* unit, uint32_t length);
     void PrefixParameterSets();
     void ResetPpsList();

@@ -131,19 +131,24 @@ void H265PacketHandler::TakePps(const uint8_t* unit, uint32_t length)
 
 uint32_t H265PacketHandler::ProcessFrame(uint32_t size, uint64_t ms)
 {
-    const uint8_t* piece = data_->Data();
-    if (!piece || data_->Capacity() < size) return 0;
+    if (data_->Capacity() < size) return 0;
+    return ProcessPiece(data_->Data(), size, ms);
+}
+
+uint32_t H265PacketHandler::ProcessPiece(const uint8_t* piece, uint32_t size, uint64_t ms)
+{
+    if (!piece) return 0;
     userDataFlag_ = 0;
     if (size < kNalHeaderSize) return 0;
     try {
-        return ProcessPiece(piece, size, ms);
+        return ProcessUnit(piece, size, ms);
     } catch (const std::exception&) {
         // Only allocation can fail here; the piece is dropped.
         return 0;
     }
 }
 
-uint32_t H265PacketHandler::ProcessPiece(const uint8_t* piece, uint32_t size, uint64_t ms)
+uint32_t H265PacketHandler::ProcessUnit(const uint8_t* piece, uint32_t size, uint64_t ms)
 {
     uint32_t type = NalUnitType(piece);
     if (type <= kLastVclType || (type >= kFirstIrapType && type <= kLastIrapSliceType)) {
@@ -155,7 +160,7 @@ uint32_t H265PacketHandler::ProcessPiece(const uint8_t* piece, uint32_t size, ui
             // No PPS yet, or a header the reader rejects.
             return 0;
         }
-        return ProcessSlice(firstSegment_.slice_type, firstSegment_.first_slice_segment_in_pic_flag != 0,
+        return ProcessSlice(piece, firstSegment_.slice_type, firstSegment_.first_slice_segment_in_pic_flag != 0,
                             size, ms);
     }
     switch (type) {
@@ -165,18 +170,18 @@ uint32_t H265PacketHandler::ProcessPiece(const uint8_t* piece, uint32_t size, ui
             TakeParameterSet(piece, size);
             return 0;
         case kNalPrefixSei:
-            CopyUserData(size);
+            CopyUserData(piece, size);
             return 0;
         default:
             return 0;
     }
 }
 
-uint32_t H265PacketHandler::ProcessSlice(uint32_t sliceType, bool firstSegment, uint32_t size, uint64_t ms)
+uint32_t H265PacketHandler::ProcessSlice(const uint8_t* piece, uint32_t sliceType, bool firstSegment, uint32_t size,
+                                         uint64_t ms)
 {
-    const uint8_t* piece = data_->Data();
     uint8_t frameType = FrameTypeOfSliceType(sliceType);
-    if (!piece || frameType == kFrameTypeNone) return 0;
+    if (frameType == kFrameTypeNone) return 0;
 
     if (!firstSegment) {
         assembly_.AppendToCurrent(piece, size, ms);
@@ -184,7 +189,7 @@ uint32_t H265PacketHandler::ProcessSlice(uint32_t sliceType, bool firstSegment, 
     }
 
     AccessUnitAssembly::Completed completed;
-    uint32_t n = assembly_.StartPicture(*data_, size, frameType, keyFrameSeen_, completed);
+    uint32_t n = assembly_.StartPicture(*data_, piece, size, frameType, keyFrameSeen_, completed);
     if (n > 0) TakeCompletedFrame(completed.frameType, completed.timestamp, completed.auxTime);
     if (!assembly_.HasCurrentFrame()) return n;
 
@@ -192,7 +197,7 @@ uint32_t H265PacketHandler::ProcessSlice(uint32_t sliceType, bool firstSegment, 
         PrefixParameterSets();
     else if (frameType == kFrameTypeB)
         assembly_.EnableReorder();
-    assembly_.AppendCachedPiece(ms, pendingPair_);
+    assembly_.AppendOpeningPiece(ms, pendingPair_);
     return n;
 }
 

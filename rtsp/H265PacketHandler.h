@@ -18,6 +18,8 @@ public:
 
     uint32_t ProcessFrame(uint32_t size, uint64_t ms) override;
     void DropDamagedPicture() override;
+    bool TakesLentPieces() const override { return true; }
+    uint32_t ProcessPiece(const uint8_t* piece, uint32_t size, uint64_t ms) override;
     uint32_t InitialBufferSize(uint32_t width, uint32_t height) override;
 
     // One SDP attribute's value ("sprop-vps", "sprop-sps" or "sprop-pps"): comma-separated
@@ -35,8 +37,9 @@ private:
         Bytes bytes;
     };
 
-    uint32_t ProcessPiece(const uint8_t* piece, uint32_t size, uint64_t ms);
-    uint32_t ProcessSlice(uint32_t sliceType, bool firstSegment, uint32_t size, uint64_t ms);
+    uint32_t ProcessUnit(const uint8_t* piece, uint32_t size, uint64_t ms);
+    uint32_t ProcessSlice(const uint8_t* piece, uint32_t sliceType, bool firstSegment, uint32_t size,
+                          uint64_t ms);
     void TakeVps(const uint8_t* unit, uint32_t length);
     void TakeSps(const uint8_t* unit, uint32_t length);
     void TakePps(const uint8_t* unit, uint32_t length);

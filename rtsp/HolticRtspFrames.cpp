@@ -149,7 +149,11 @@ void HolticRtspCommandHandler::ClientDataProc(void* clientData, unsigned frameSi
         if (frameSize == 0) {
             self->RecordError(kStreamWarningEmptyFrame, "ClientDataProc", "No bytes in frame");
         } else if (truncatedBytes == 0) {
-            const uint32_t n = video->ProcessFrame(frameSize, uint64_t(ms - pt::kUnixEpoch));
+            // A lent piece is read where the source keeps it; otherwise it lies in the video buffer.
+            const unsigned char* lent = subsession->readSource() ? subsession->readSource()->lentFrame() : nullptr;
+            const uint64_t unixMs = uint64_t(ms - pt::kUnixEpoch);
+            const uint32_t n =
+                lent ? video->ProcessPiece(lent, frameSize, unixMs) : video->ProcessFrame(frameSize, unixMs);
             if (n != 0 && mediaType != 0 && video->KeyFrameSeen()) {
                 const uint64_t t = video->GetTimestamp();
                 presentationTime.tv_sec = static_cast<time_t>(t / 1000);

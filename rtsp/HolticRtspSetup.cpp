@@ -234,6 +234,8 @@ void HolticRtspCommandHandler::SendPlay()
         setReports(*videoSubsession_);
         if (usable != 0 && videoInitiated_) {
             static_cast<transport::TransportMediaSubsession*>(videoSubsession_)->Register();
+            auto* video = dynamic_cast<VideoMediaSessionPacketHandler*>(videoHandler_.get());
+            videoSubsession_->readSource()->setLending(video && video->TakesLentPieces());
             videoSubsession_->readSource()->getNextFrame(videoBuffer_.Data(), usable, ClientDataProc, this,
                                                          [](void*) {}, this);
         }

@@ -74,3 +74,11 @@ void MediaBuffer::Release()
     storage_.reset();
     capacity_ = 0;
 }
+
+bool MediaBuffer::ExchangeStorage(MallocBytes& storage, uint32_t& capacity)
+{
+    if (!storage || capacity > maximum_) return false;
+    storage_.swap(storage);
+    std::swap(capacity_, capacity);
+    return true;
+}

@@ -19,6 +19,9 @@ public:
     // Allocated bytes: the size offered to the next read.
     virtual uint32_t Capacity() const = 0;
     virtual void Release() = 0;
+    // Trades the buffer's storage for the given one (of capacity bytes, which it then holds); false
+    // when the buffer cannot take it, and nothing changes.
+    virtual bool ExchangeStorage(MallocBytes& /*storage*/, uint32_t& /*capacity*/) { return false; }
     virtual ~IMediaBuffer() = default;
 };
 
@@ -51,6 +54,8 @@ public:
     uint8_t* Data() override { return storage_.get(); }
     uint32_t Capacity() const override { return capacity_; }
     void Release() override;
+    // Refuses storage above the buffer's maximum.
+    bool ExchangeStorage(MallocBytes& storage, uint32_t& capacity) override;
 
     const std::string& Name() const { return name_; }
     uint32_t InitialSize() const { return initial_; }

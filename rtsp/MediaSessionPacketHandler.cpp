@@ -54,13 +54,23 @@ uint8_t VideoMediaSessionPacketHandler::H264SliceFrameType(uint32_t index)
     return index < 5 ? kTable[index] : kFrameTypeNone;
 }
 
-void VideoMediaSessionPacketHandler::CopyUserData(uint32_t size)
+bool VideoMediaSessionPacketHandler::PutInDataBuffer(const uint8_t* piece, uint32_t size)
 {
-    if (!userData_ || !data_->Data()) return;
+    if (piece == data_->Data()) return piece != nullptr;
+    uint32_t usable = 0;
+    uint8_t* target = data_->Reserve(size, usable);
+    if (!target || usable < size) return false;
+    std::memmove(target, piece, size);
+    return true;
+}
+
+void VideoMediaSessionPacketHandler::CopyUserData(const uint8_t* piece, uint32_t size)
+{
+    if (!userData_ || !piece) return;
     uint32_t usable = 0;
     uint8_t* target = userData_->Reserve(size, usable);
     if (target && usable > 0) {
-        std::memcpy(target, data_->Data(), std::min(size, usable));
+        std::memcpy(target, piece, std::min(size, usable));
         userDataFlag_ = 1;
     }
 }

@@ -75,6 +75,12 @@ public:
     virtual uint64_t GetTimestampPair() { return framePair_; }
     virtual uint8_t SliceTypeToFrameType(uint32_t sliceType);
 
+    // A piece lying elsewhere than the data buffer (lent by the source, valid for the call), with
+    // ProcessFrame's result. Handlers that take such pieces say so; the others get pieces read
+    // into the data buffer.
+    virtual bool TakesLentPieces() const { return false; }
+    virtual uint32_t ProcessPiece(const uint8_t* /*piece*/, uint32_t /*size*/, uint64_t /*ms*/) { return 0; }
+
     // The driver delivers no video before this is set, and nothing of the session before the
     // first time it is.
     bool KeyFrameSeen() const { return keyFrameSeen_ != 0; }
@@ -101,8 +107,11 @@ protected:
     // H.264 slice_type mod 5: P, B, I, SP (as P), SI (as I); kFrameTypeNone above 4.
     static uint8_t H264SliceFrameType(uint32_t index);
 
-    // Copies the piece at the start of the data buffer into the user-data buffer.
-    void CopyUserData(uint32_t size);
+    // Makes the piece lie at the start of the data buffer (copied there when it lies elsewhere);
+    // false when the buffer cannot hold it.
+    bool PutInDataBuffer(const uint8_t* piece, uint32_t size);
+    // Copies the piece into the user-data buffer.
+    void CopyUserData(const uint8_t* piece, uint32_t size);
     void ReportPictureFormat(int32_t width, int32_t height, int32_t frameRate);
     // The values of the frame just completed.
     void TakeCompletedFrame(uint8_t frameType, uint64_t timestamp, uint64_t pair)

@@ -147,7 +147,7 @@ uint32_t Mpeg4PacketHandler::ProcessPiece(uint8_t* piece, uint32_t size)
             return Deliver(length);
         }
         case kUserData:
-            CopyUserData(size);
+            CopyUserData(piece, size);
             return 0;
         case kGroupOfVop: {
             uint32_t vop = FindVop(piece, kStartCodeSize, size);

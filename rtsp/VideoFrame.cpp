@@ -1,6 +1,7 @@
 #include "rtsp/VideoFrame.h"
 
 #include <cstring>
+#include <utility>
 
 namespace QM {
 
@@ -38,6 +39,14 @@ bool VideoFrame::Append(const uint8_t* nal, uint32_t length, uint64_t timestamp)
     std::memcpy(end, kStartCode, sizeof(kStartCode));
     if (length) std::memcpy(end + sizeof(kStartCode), nal, length);
     length_ = static_cast<uint32_t>(needed);
+    return true;
+}
+
+bool VideoFrame::ExchangeStorage(MallocBytes& storage, uint32_t& capacity)
+{
+    data_.swap(storage);
+    std::swap(capacity_, capacity);
+    length_ = 0;
     return true;
 }
 

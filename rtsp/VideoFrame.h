@@ -22,6 +22,8 @@ public:
     virtual uint64_t GetAuxTimestamp() const = 0;
     // Empties the frame and keeps its storage.
     virtual void Clear() = 0;
+    // Empties the frame and trades its storage for the given one; false when the frame cannot.
+    virtual bool ExchangeStorage(MallocBytes& /*storage*/, uint32_t& /*capacity*/) { return false; }
     virtual ~IMediaFrame() = default;
 };
 
@@ -40,6 +42,7 @@ public:
     void SetAuxTimestamp(const uint64_t& value) override { auxTime_ = value; }
     uint64_t GetAuxTimestamp() const override { return auxTime_; }
     void Clear() override { length_ = 0; }
+    bool ExchangeStorage(MallocBytes& storage, uint32_t& capacity) override;
 
     uint32_t Capacity() const { return capacity_; }
 

@@ -63,11 +63,8 @@ void BaseTransport::DeliverRtp(unsigned channel, const unsigned char* data, unsi
         DeliverRtcp(channel, data, length);
         return;
     }
-    TransportRtpSource* source = it->second->rtpSource;
-    if (!source) return;
-    TransportBufferedPacket* packet = source->GetPacketBuffer();
-    packet->Reset();
-    if (packet->appendData(data, length)) source->ProcessBufferedPacket(packet);
+    // Read where it lies: no copy into the source's packet buffer.
+    if (TransportRtpSource* source = it->second->rtpSource) source->ProcessPacket(data, length);
 }
 
 bool BaseTransport::IsBackchannelSupported() const

@@ -19,6 +19,7 @@ void FramedSource::getNextFrame(unsigned char* to, unsigned maxSize, afterGettin
     fDurationInMicroseconds = 0;
     fAbsoluteTime = timeval{};
     fFrameFlags = 0;
+    fLent = nullptr;
     fAfterGettingFunc = afterGettingFunc;
     fAfterGettingClientData = afterGettingClientData;
     fOnCloseFunc = onCloseFunc;

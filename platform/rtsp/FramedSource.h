@@ -24,6 +24,12 @@ public:
     void stopGettingFrames();
     bool isCurrentlyAwaitingData() const { return fIsCurrentlyAwaitingData; }
 
+    // Asks the source to lend its pieces instead of copying them into the caller's buffer. A
+    // source that does so leaves the buffer untouched and offers the piece at lentFrame() until
+    // the after-getting function returns; others ignore the request (lentFrame() stays null).
+    void setLending(bool lending) { lending_ = lending; }
+    const unsigned char* lentFrame() const { return fLent; }
+
     // Completes the current request with the fields below (fFrameSize and the others).
     static void afterGetting(FramedSource* source);
     // Ends reading: runs the on-close function of the current request.
@@ -45,6 +51,8 @@ protected:
     unsigned fDurationInMicroseconds = 0;
     timeval fAbsoluteTime{};
     ext::FrameFlags fFrameFlags = 0;
+    const unsigned char* fLent = nullptr;  // the piece lent by the source, when lending
+    bool lending() const { return lending_; }
 
     // False once the source has been deleted; lets a delivery loop notice a close from inside
     // the caller's callback.
@@ -56,6 +64,7 @@ private:
     onCloseFunc* fOnCloseFunc = nullptr;
     void* fOnCloseClientData = nullptr;
     bool fIsCurrentlyAwaitingData = false;
+    bool lending_ = false;
     bool inAfterGetting_ = false;
     bool pieceReady_ = false;
     std::shared_ptr<bool> alive_;

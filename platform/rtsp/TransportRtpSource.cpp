@@ -96,14 +96,27 @@ void TransportRtpSource::ProcessBufferedPacket(TransportBufferedPacket* packet)
 {
     if (!packet) return;
     std::shared_ptr<bool> alive = aliveToken();
-    Accept(*packet);
+    Accept(packet->Data(), packet->DataSize());
     packet->Reset();
+    DeliverQueued(alive);
+}
+
+void TransportRtpSource::ProcessPacket(const uint8_t* data, size_t size)
+{
+    if (!data) return;
+    std::shared_ptr<bool> alive = aliveToken();
+    Accept(data, size);
+    DeliverQueued(alive);
+}
+
+void TransportRtpSource::DeliverQueued(const std::shared_ptr<bool>& alive)
+{
     if (*alive && isCurrentlyAwaitingData() && !queue_.empty()) DeliverOne();
 }
 
-void TransportRtpSource::Accept(TransportBufferedPacket& packet)
+void TransportRtpSource::Accept(const uint8_t* data, size_t size)
 {
-    std::optional<RtpPacketView> view = ParseRtpPacket(packet.Data(), packet.DataSize());
+    std::optional<RtpPacketView> view = ParseRtpPacket(data, size);
     if (!view) {
         ++counters_.packetsMalformed;
         LogDrop("a packet with a bad RTP header");
@@ -176,7 +189,7 @@ void TransportRtpSource::Accept(TransportBufferedPacket& packet)
     UpdateStats(*view);
     slot.used = true;
     slot.seq = seq;
-    slot.bytes.assign(packet.Data(), packet.Data() + packet.DataSize());
+    slot.bytes.assign(data, data + size);
     ++held_;
     ++counters_.packetsReordered;
     if (held_ >= kGiveUpAfter) {
@@ -448,7 +461,7 @@ void TransportRtpSource::EmitUnit()
     depacketizer_->Finish(unit_);
     if (unit_.empty()) return;
     if (queue_.size() >= kMaxQueuedUnits) {
-        spare_.push_back(std::move(queue_.front().bytes));
+        Recycle(std::move(queue_.front().bytes));
         queue_.pop_front();
         ++counters_.unitsDropped;
         if (!queue_.empty()) queue_.front().afterLoss = true;
@@ -476,16 +489,30 @@ void TransportRtpSource::DeliverOne()
     Unit unit = std::move(queue_.front());
     queue_.pop_front();
     const size_t size = unit.bytes.size();
-    const size_t copied = size <= fMaxSize ? size : fMaxSize;
-    if (copied && fTo) std::memcpy(fTo, unit.bytes.data(), copied);
-    fFrameSize = unsigned(copied);
-    fNumTruncatedBytes = unsigned(size - copied);
+    if (lending()) {
+        // The reader takes the unit where it lies; it stays until the next delivery.
+        Recycle(std::move(lent_));
+        lent_ = std::move(unit.bytes);
+        fLent = lent_.data();
+        fFrameSize = unsigned(size);
+        fNumTruncatedBytes = 0;
+    } else {
+        const size_t copied = size <= fMaxSize ? size : fMaxSize;
+        if (copied && fTo) std::memcpy(fTo, unit.bytes.data(), copied);
+        fFrameSize = unsigned(copied);
+        fNumTruncatedBytes = unsigned(size - copied);
+        Recycle(std::move(unit.bytes));
+    }
     fPresentationTime = unit.presentationTime;
     fDurationInMicroseconds = 0;
     fFrameFlags = unit.afterLoss ? ext::kFrameAfterLoss : ext::FrameFlags(0);
     ++counters_.unitsDelivered;
-    if (spare_.size() < 16) spare_.push_back(std::move(unit.bytes));
     afterGetting(this);
+}
+
+void TransportRtpSource::Recycle(std::vector<uint8_t>&& bytes)
+{
+    if (bytes.capacity() != 0 && spare_.size() < 16) spare_.push_back(std::move(bytes));
 }
 
 }  // namespace transport

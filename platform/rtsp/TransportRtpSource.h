@@ -48,6 +48,9 @@ public:
     // ProcessBufferedPacket. The source owns it.
     TransportBufferedPacket* GetPacketBuffer();
     void ProcessBufferedPacket(TransportBufferedPacket* packet);
+    // A packet read where it lies (an interleaved frame in the transport's read buffer); the
+    // bytes are not kept beyond the call.
+    void ProcessPacket(const uint8_t* data, size_t size);
 
     // Presentation times come from the sender's clock once an RTCP sender report has arrived.
     bool hasBeenSynchronizedUsingRTCP() const { return synchronizedByRtcp_; }
@@ -87,7 +90,8 @@ private:
     static constexpr size_t kMaxQueuedUnits = 256;
     static constexpr size_t kMaxUnitSize = 8 * 1024 * 1024;
 
-    void Accept(TransportBufferedPacket& packet);
+    void Accept(const uint8_t* data, size_t size);
+    void DeliverQueued(const std::shared_ptr<bool>& alive);
     void Handle(const RtpPacketView& view);
     void HandleAfterGap(const RtpPacketView& view);
     void Drain();
@@ -99,6 +103,7 @@ private:
     void EmitUnit();
     void DropUnit();
     void DeliverOne();
+    void Recycle(std::vector<uint8_t>&& bytes);
     void UpdateStats(const RtpPacketView& view);
     timeval ComputePresentationTime(uint32_t rtpTimestamp);
     int64_t Extend(uint32_t rtpTimestamp) const;
@@ -148,6 +153,7 @@ private:
     bool lossPending_ = false;
     std::deque<Unit> queue_;
     std::vector<std::vector<uint8_t>> spare_;
+    std::vector<uint8_t> lent_;  // the unit lent to the reader, kept until the next delivery
 
     // RFC 3550 appendix A.1 and A.8.
     struct Stats {

@@ -656,5 +656,35 @@ class Rtsp(unittest.TestCase):
         self.assertEqual(self.probe(self.url(1, 1))[0], 0)
 
 
+
+class ManyCameras(unittest.TestCase):
+    """--cameras N: N cameras of one model on consecutive HTTP ports, each with settings of its own."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.sim = CameraSim("--no-rtsp", "--user", "admin", "--password", "secret", "--auth", "basic",
+                            "--cameras", "3").start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.sim.stop()
+
+    def get(self, port, target):
+        return curl("http://127.0.0.1:%d/cgi-bin/%s" % (port, target), "-u", "admin:secret")
+
+    def test_consecutive_ports_with_settings_of_their_own(self):
+        ports = [c["http"] for c in self.sim.ready["cameras"]]
+        self.assertEqual(ports, [ports[0], ports[0] + 1, ports[0] + 2])
+        self.assertEqual(ports[0], self.sim.ready["http"])
+        for port in ports:
+            rc, status, body = self.get(port, "magicBox.cgi?action=getDeviceType")
+            self.assertEqual((rc, status), (0, 200), port)
+        self.assertEqual(self.get(ports[1], "configManager.cgi?action=setConfig&NTP.Address=second.test")[1], 200)
+        ntp = {port: keyvalues(self.get(port, "configManager.cgi?action=getConfig&name=NTP")[2])
+               ["table.NTP.Address"] for port in ports}
+        self.assertEqual(ntp[ports[1]], "second.test")
+        self.assertNotEqual(ntp[ports[0]], "second.test")
+        self.assertNotEqual(ntp[ports[2]], "second.test")
+
 if __name__ == "__main__":
     unittest.main()

@@ -155,6 +155,15 @@ TEST_F(H264HandlerTest, ByteStreamAccessUnitsAreDeliveredWhole)
     EXPECT_EQ(Put({0, 0, 0}), 0u);
 }
 
+// A lent byte-stream piece is delivered where the driver reads frames: in the video buffer.
+TEST_F(H264HandlerTest, LentByteStreamAccessUnitsAreDeliveredInTheBuffer)
+{
+    const ByteVector unit = AnnexB({kSps, kPps, kIdr});
+    ASSERT_EQ(handler.ProcessPiece(unit.data(), uint32_t(unit.size()), 500), unit.size());
+    EXPECT_EQ(ByteVector(video.Data(), video.Data() + unit.size()), unit);
+    EXPECT_EQ(handler.GetFrameType(), 1);
+}
+
 TEST_F(H264HandlerTest, NothingIsDeliveredBeforeTheFirstKeyFrame)
 {
     // A stream joined in the middle of a group of pictures.

@@ -90,6 +90,9 @@ def parse_args(argv):
     p.add_argument("--rtsp-session-timeout", type=int, default=0,
                    help="RTSP session timeout in seconds announced in SETUP and enforced (default 60)")
     p.add_argument("--cache", help="cache directory for clips and the server extension")
+    p.add_argument("--cameras", type=int, default=1,
+                   help="serve this many cameras on consecutive HTTP ports, sharing the RTSP service "
+                        "(its clips and pipelines); the ready line lists them under \"cameras\"")
     p.add_argument("--exit-on-stdin-eof", action="store_true")
     return p.parse_args(argv)
 
@@ -115,21 +118,49 @@ class Simulator:
             rtsp_port = self.rtsp.start()
         else:
             rtsp_port = 0
-        config, replies, _, ptz = expand(self.model, rtsp_port or 554)
         serial = self.model.get("device", {}).get("serial", "camera")
         mode = a.auth or ("digest" if a.user else "none")
         self.auth = Authenticator(mode, a.user, a.password, a.realm or "Login to %s" % serial, a.nonce_lifetime)
-        self.events = EventHub()
-        store = CgiStore(config, replies, ptz=ptz, error_status=int(self.model.get("error_status", 200)),
-                         strict_keys=bool(self.model.get("strict_keys", False)))
-        self.camera = Camera(store, self.auth, self.events, RequestLog(), FaultTable())
-        if not a.no_http:
-            self.camera.listen("http", port=a.http_port)
-        if not a.no_https:
-            self.camera.listen("https", certs.server_context(self.cert, self.key), a.https_port)
+        self.cameras = self._make_cameras(rtsp_port, max(1, a.cameras))
+        self.camera = self.cameras[0]
+        self.events = self.camera.events
         if a.rtsp_tls and rtsp_port:
             self.tls = TlsProxy(certs.server_context(self.cert, self.key), rtsp_port)
         self.control = Control(self, a.control_port)
+
+    def _make_camera(self, rtsp_port, http_port=0, https_port=0):
+        """One camera of the model: its own settings and events, served on http_port and
+        https_port (0: any)."""
+        a = self.args
+        config, replies, _, ptz = expand(self.model, rtsp_port or 554)
+        store = CgiStore(config, replies, ptz=ptz, error_status=int(self.model.get("error_status", 200)),
+                         strict_keys=bool(self.model.get("strict_keys", False)))
+        camera = Camera(store, self.auth, EventHub(), RequestLog(), FaultTable())
+        if not a.no_http:
+            camera.listen("http", port=http_port)
+        if not a.no_https:
+            camera.listen("https", certs.server_context(self.cert, self.key), https_port)
+        return camera
+
+    def _make_cameras(self, rtsp_port, count):
+        """count cameras, the HTTP ports of the second and later following the first's."""
+        a = self.args
+        first = self._make_camera(rtsp_port, a.http_port, a.https_port)
+        if count == 1 or a.no_http:
+            return [first] + [self._make_camera(rtsp_port) for _ in range(count - 1)]
+        for _ in range(50):
+            cameras = [first]
+            try:
+                for i in range(1, count):
+                    cameras.append(self._make_camera(rtsp_port, first.port("http") + i))
+                return cameras
+            except OSError:
+                for camera in cameras:
+                    camera.stop()
+                if a.http_port:
+                    break
+                first = self._make_camera(rtsp_port)
+        raise OSError("no %d consecutive free ports" % count)
 
     def _prepare_rtsp(self):
         a = self.args
@@ -187,7 +218,7 @@ class Simulator:
             self.rtsp.stop()
 
     def stop(self):
-        for part in (getattr(self, "control", None), getattr(self, "camera", None), self.tls):
+        for part in [getattr(self, "control", None), self.tls] + getattr(self, "cameras", []):
             if part:
                 part.stop()
         if self.rtsp:
@@ -209,6 +240,8 @@ def main(argv=None):
             return 2
         ready = sim.ports()
         ready.update({"rtsps": sim.tls.port if sim.tls else 0, "ca": str(sim.cert)})
+        if args.cameras > 1:
+            ready["cameras"] = [{"http": c.port("http"), "https": c.port("https")} for c in sim.cameras]
         sys.stdout.write(json.dumps(ready) + "\n")
         sys.stdout.flush()
         if args.exit_on_stdin_eof:

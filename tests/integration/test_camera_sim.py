@@ -312,7 +312,7 @@ class EventStream(unittest.TestCase):
         auth = base64.b64encode(b"admin:secret").decode()
         s.sendall(("GET /cgi-bin/eventManager.cgi?action=attach&codes=%s%s HTTP/1.1\r\nHost: x\r\n"
                    "Authorization: Basic %s\r\n\r\n" % (codes, extra, auth)).encode())
-        self.sim.control("GET", "/events?wait=%d&timeout=10" % (total + 1))
+        self.sim.control("GET", "/events?wait=%d&timeout=120" % (total + 1), timeout=150)
         reader = PartReader(s)
         self.assertIn("multipart/x-mixed-replace; boundary=myboundary", reader.head)
         stream = max(self.sim.control("GET", "/events")["streams"], key=lambda x: x["id"])

@@ -126,26 +126,6 @@ VideoHandlerFactory Make()
     };
 }
 
-// An MPEG-4 visual elementary stream cut into pieces of one VOP each, the headers before a VOP
-// going with it.
-std::vector<ByteVector> VopPieces(const ByteVector& stream)
-{
-    std::vector<ByteVector> pieces;
-    size_t start = 0;
-    bool afterVop = false;
-    for (size_t i = 0; i + 4 <= stream.size(); ++i) {
-        if (stream[i] != 0 || stream[i + 1] != 0 || stream[i + 2] != 1) continue;
-        if (afterVop) {
-            pieces.emplace_back(stream.begin() + start, stream.begin() + i);
-            start = i;
-        }
-        afterVop = stream[i + 3] == 0xB6;
-        i += 3;
-    }
-    pieces.emplace_back(stream.begin() + start, stream.end());
-    return pieces;
-}
-
 TEST(HandlerRobustness, VideoHandlersSurviveMutatedStreams)
 {
     const std::vector<ByteVector> h264 =
@@ -200,7 +180,7 @@ TEST(HandlerRobustness, VideoHandlersDeliverTheCleanFramesAgainAfterADamagedPiec
     const std::vector<Stream> streams = {
         {"H.264", Make<H264PacketHandler>(), SplitAnnexB(ReadTestFile("streams/h264-main-160x96-bf2-slices2.264"))},
         {"H.265", Make<ipcam::H265PacketHandler>(), SplitAnnexB(ReadTestFile("streams/h265-main-160x96-bf2.265"))},
-        {"MPEG-4", Make<Mpeg4PacketHandler>(), VopPieces(ReadTestFile("streams/mpeg4-160x96.m4v"))},
+        {"MPEG-4", Make<Mpeg4PacketHandler>(), Mpeg4Pieces(ReadTestFile("streams/mpeg4-160x96.m4v"))},
         {"JPEG", [](MediaBuffer& video, MediaBuffer&) { return std::make_unique<JpegPacketHandler>(&video); },
          {jpeg, jpeg, jpeg, jpeg}},
     };

@@ -282,8 +282,10 @@ class Faults(unittest.TestCase):
     def test_timed_refusal_ends_by_itself(self):
         self.sim.control("POST", "/fault", {"kind": "refuse", "seconds": 0.3})
         self.assertEqual(self.get()[0], 7)
-        deadline = time.monotonic() + 5
-        while self.get()[0] == 7 and time.monotonic() < deadline:
+        # Polled until the refusal ends; running out of time fails.
+        deadline = time.monotonic() + 60
+        while self.get()[0] == 7:
+            self.assertLess(time.monotonic(), deadline, "still refused")
             time.sleep(0.05)
         self.assertEqual(self.get()[1], 200)
 

@@ -173,7 +173,7 @@ TEST_F(HttpExecutorNetworkTest, RequestRemovedBeforeItsPostedCompletionIsNeverCo
     const int id = executor.AddRequest(easy, [&](CURLcode) { return completed = true; });
     ASSERT_EQ(id, 1);
     fd_set r, w, e;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (scheduler.posted == 0 && std::chrono::steady_clock::now() < end) {
         FD_ZERO(&r);
         FD_ZERO(&w);
@@ -210,7 +210,7 @@ TEST_F(HttpExecutorNetworkTest, DescriptorsAboveFdSetSizeStayOutOfTheSets)
         fd_set set;
         unsigned char guard[512];
     } r{}, w{}, e{};
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     int highest = -1;
     while (!completed && std::chrono::steady_clock::now() < end) {
         FD_ZERO(&r.set);

@@ -31,12 +31,15 @@ class IdleLoopTest(unittest.TestCase):
         unload = position(lambda r: r.get("call") == "Unload")
         self.assertIsNotNone(read_enter, result.describe())
         self.assertIsNotNone(exiting, result.describe())
-        # Read ran the whole time: it ended only after Close, with its line, before Unload.
+        # Read ran the whole time: it ended only after Close was called, with its line, before
+        # Unload. (Close returns on the host's thread while Read returns on its own, so their two
+        # records come in either order.)
         self.assertLess(read_enter, close)
-        self.assertLess(close, exiting)
+        self.assertLess(read_enter, exiting)
         self.assertLess(exiting, read_return)
-        self.assertLess(read_return, unload)
+        self.assertLess(max(close, read_return), unload)
         self.assertGreaterEqual(result.records[close]["t"], 2900)
+        self.assertGreaterEqual(result.records[exiting]["t"], 2900)
         self.assertEqual(result.log_texts().count(EXIT_LINE), 1)
         self.assertEqual(result.logs(100), [])
         self.assertTrue(all(c.get("result") == 0 for c in result.calls() if "event" not in c))

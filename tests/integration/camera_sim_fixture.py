@@ -96,21 +96,28 @@ class CameraSim:
                         user, password)
 
     def control(self, method, path, body=None, timeout=30):
-        """Calls the control interface; returns the decoded JSON reply."""
+        """Calls the control interface; returns the decoded JSON reply. A wait there that runs
+        out (504) fails the test."""
         conn = http.client.HTTPConnection("127.0.0.1", self.ready["control"], timeout=timeout)
         try:
             data = json.dumps(body).encode() if body is not None else None
             conn.request(method, path, data, {"Content-Type": "application/json"} if data else {})
             reply = conn.getresponse()
             payload = json.loads(reply.read() or b"{}")
+            if reply.status == 504:
+                raise AssertionError("camera-sim %s %s: %s" % (method, path, payload.get("error")))
             if reply.status != 200:
                 raise RuntimeError("control %s %s: %d %s" % (method, path, reply.status, payload))
             return payload
         finally:
             conn.close()
 
-    def requests(self, prefix="", wait=None, timeout=10):
-        q = "/requests?prefix=%s" % quote(prefix, safe="")
-        if wait:
-            q += "&wait=%d&timeout=%s" % (wait, timeout)
-        return self.control("GET", q)["requests"]
+    def requests(self, prefix="", wait=None, timeout=10, since=0):
+        """The requests logged (after sequence number since) whose target starts with prefix,
+        oldest first. With wait, first waits until that many were answered; fewer by the timeout
+        fails the test."""
+        q = "/requests?prefix=%s&since=%d" % (quote(prefix, safe=""), since)
+        if not wait:
+            return self.control("GET", q)["requests"]
+        q += "&wait=%d&timeout=%s" % (wait, timeout)
+        return self.control("GET", q, timeout=timeout + 30)["requests"]

@@ -347,8 +347,10 @@ class Faults(unittest.TestCase):
     def test_timed_refusal_ends_by_itself(self):
         self.sim.control("POST", "/fault", {"kind": "refuse", "seconds": 0.3})
         self.assertEqual(self.get()[0], 7)
-        deadline = time.monotonic() + 5
-        while self.get()[0] == 7 and time.monotonic() < deadline:
+        # Polled until the refusal ends; running out of time fails.
+        deadline = time.monotonic() + 60
+        while self.get()[0] == 7:
+            self.assertLess(time.monotonic(), deadline, "still refused")
             time.sleep(0.05)
         self.assertEqual(self.get()[1], 200)
 
@@ -377,7 +379,7 @@ class EventStream(unittest.TestCase):
         auth = base64.b64encode(b"admin:secret").decode()
         s.sendall(("GET /cgi-bin/eventManager.cgi?action=attach&codes=%s%s HTTP/1.1\r\nHost: x\r\n"
                    "Authorization: Basic %s\r\n\r\n" % (codes, extra, auth)).encode())
-        self.sim.control("GET", "/events?wait=%d&timeout=10" % (total + 1))
+        self.sim.control("GET", "/events?wait=%d&timeout=120" % (total + 1), timeout=150)
         reader = PartReader(s)
         self.assertIn("multipart/x-mixed-replace; boundary=myboundary", reader.head)
         stream = max(self.sim.control("GET", "/events")["streams"], key=lambda x: x["id"])

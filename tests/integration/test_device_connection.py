@@ -3,12 +3,11 @@ failure and recovery of the control connection and of the event stream, a second
 and a device removed while its requests are in flight."""
 import tempfile
 import unittest
-from pathlib import Path
 
 from camera_sim_fixture import MODELS, CameraSim
-from harness import SOURCE, HostProcess, write_document
+from harness import HostProcess, write_document
 
-from test_device_discovery import DEADLINE, config, globals_document, missing_dependency, status
+from test_device_discovery import DEADLINE, DISCOVERY, config, globals_document, status
 
 CAMERA = ("--user", "admin", "--password", "secret", "--no-rtsp")
 # The event stream is opened again 15 s after it failed.
@@ -43,19 +42,11 @@ def state_documents(records):
             any(device_status(r).get(k) is not None for k in ("Connected", "Status", "HttpStatus"))]
 
 
-def no_event_stream():
-    """The device's event subscription comes with the event issue."""
-    if "MetadataHttpChannel" not in (Path(SOURCE) / "device" / "Event.cpp").read_text():
-        return "the device's event subscription is not in this build yet"
-    return None
-
-
 def removal(number):
     return ('<?xml version="1.0" ?>\n<qDVR Delta="1"><Devices ID="4784128"><Device Number="%d" ipAddress=""/>'
             '</Devices></qDVR>\n' % number)
 
 
-@unittest.skipIf(missing_dependency(), missing_dependency() or "")
 class DeviceConnectionTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -96,13 +87,15 @@ class DeviceConnectionTest(unittest.TestCase):
                     self.assertIsNone(next((r for r in host.records[:failed] if device_status(r, HttpStatus="1")),
                                            None))
                     if name != "refuse":
-                        # The list is tried again on the schedule, and meets the fault again.
-                        self.sim.requests("/cgi-bin/magicBox.cgi?action=getDeviceType", wait=2, timeout=DEADLINE)
+                        # The list is tried again on the schedule from its first request, and meets
+                        # the fault there again.
+                        self.sim.requests("/cgi-bin/" + DISCOVERY[0], wait=2, timeout=DEADLINE)
+                        sent = [e["target"] for e in self.sim.requests("/cgi-bin/")]
+                        self.assertEqual(["/cgi-bin/" + DISCOVERY[0]] * len(sent), sent)
                     self.clear_faults()
                     after(host, failed, HttpStatus="1", Status="0")
                     host.stop()
 
-    @unittest.skipIf(no_event_stream(), no_event_stream() or "")
     def test_camera_goes_away_and_comes_back_twice(self):
         with self.host(config(self.sim.ready["http"])) as host:
             connected = after(host, -1, HttpStatus="1")
@@ -110,8 +103,8 @@ class DeviceConnectionTest(unittest.TestCase):
             # The relay output is set back to its normal value twice: once made during discovery,
             # and again after its state, read as off, came at the end of it. The outage must not
             # meet those requests.
-            self.sim.requests("/cgi-bin/configManager.cgi?action=setConfig&AlarmOut[0].Mode=0", wait=2,
-                              timeout=DEADLINE)
+            reset = "/cgi-bin/configManager.cgi?action=setConfig&AlarmOut[0].Mode=0"
+            self.assertEqual([reset] * 2, [e["target"] for e in self.sim.requests(reset, wait=2, timeout=DEADLINE)][:2])
             for outage in range(2):
                 self.sim.control("POST", "/fault", {"kind": "refuse"})
                 gone = after(host, streaming, Connected="0")

@@ -5,10 +5,9 @@ import re
 import tempfile
 import unittest
 import xml.etree.ElementTree as ET
-from pathlib import Path
 
 from camera_sim_fixture import MODELS, CameraSim
-from harness import SOURCE, HostProcess, parse_document, write_document
+from harness import HostProcess, parse_document, write_document
 
 from test_camera_sim import DISCOVERY as SIM_DISCOVERY
 
@@ -19,16 +18,6 @@ OUTPUT_STATES = SIM_DISCOVERY[21:22]
 ERROR_LINE = "The device returned 'Error' to the following configuration request"
 # Generous for qemu and the sanitizers.
 DEADLINE = 240.0
-
-
-def missing_dependency():
-    """The host documents and the runner-backed connection land from other branches."""
-    source = Path(SOURCE)
-    if (source / "plugin" / "HostDocumentsPending.cpp").exists():
-        return "the manager's host documents are not in this build yet"
-    if "Not yet" in (source / "device" / "CurlDeviceConnection.cpp").read_text():
-        return "the device's connection over the request runner is not in this build yet"
-    return None
 
 
 def config(port, number=1, address="127.0.0.1", enabled=1, password="secret", extra=""):
@@ -76,7 +65,6 @@ def connected_status(record):
                                     for d in root.iter("Device"))
 
 
-@unittest.skipIf(missing_dependency(), missing_dependency() or "")
 class DeviceDiscoveryTest(unittest.TestCase):
     def host(self, directory, *documents):
         args = ["--config", write_document(directory, globals_document(), "globals.xml")]
@@ -128,9 +116,9 @@ class DeviceDiscoveryTest(unittest.TestCase):
             with self.host(work, config(sim.ready["http"])) as host:
                 host.wait_for(lambda r: r.get("level") == 75 and ERROR_LINE in r.get("text", "")
                               and r["text"].endswith(" : GetVideoAdjustments"), timeout=DEADLINE)
-                # Discovery goes on to its last request.
-                sim.requests("/cgi-bin/configManager.cgi?action=getConfig&name=VideoInExposure", wait=1,
-                             timeout=DEADLINE)
+                # Discovery goes on to its last request, in its order.
+                sim.requests("/cgi-bin/" + DISCOVERY[-1], wait=1, timeout=DEADLINE)
+                self.assertEqual(DISCOVERY, cgi(sim.requests("/cgi-bin/"))[:len(DISCOVERY)])
 
     def test_wrong_password_reports_the_status_and_retries(self):
         with CameraSim("--user", "admin", "--password", "secret", model=MODELS / "one-input.json") as sim, \
@@ -138,8 +126,12 @@ class DeviceDiscoveryTest(unittest.TestCase):
             with self.host(work, config(sim.ready["http"], password="wrong")) as host:
                 host.wait_for(lambda r: status(r) is not None and
                               any(d.get("Status") == "401" for d in status(r).iter("Device")), timeout=DEADLINE)
-                # The list starts again from its first request after the reconnect delay.
-                sim.requests("/cgi-bin/magicBox.cgi?action=getDeviceType", wait=2, timeout=DEADLINE)
+                # Refused at its first request, the list starts again from that request after the
+                # reconnect delay, and never goes further.
+                sim.requests("/cgi-bin/" + DISCOVERY[0], wait=2, timeout=DEADLINE)
+                sent = [(e["target"], e["status"]) for e in sim.requests("/cgi-bin/")]
+                self.assertGreaterEqual(len(sent), 2)
+                self.assertEqual([("/cgi-bin/" + DISCOVERY[0], 401)] * len(sent), sent)
 
     def test_address_change_reconnects_from_the_start(self):
         with CameraSim("--user", "admin", "--password", "secret", model=MODELS / "one-input.json") as first, \

@@ -183,8 +183,11 @@ class HostToolTest(unittest.TestCase):
             result = host.stop()
         self.assertClean(result)
         self.assertEqual([r["stop"] for r in result.records if "stop" in r], ["SIGTERM"])
-        self.assertEqual([c["call"] for c in result.calls() if "event" not in c],
-                         ["Load", "Open", "Close", "Read", "Unload"])
+        # Read returns once Close has run, on its own thread: the two results come in either order.
+        calls = [c["call"] for c in result.calls() if "event" not in c]
+        self.assertEqual(["Load", "Open"], calls[:2], calls)
+        self.assertEqual(["Close", "Read"], sorted(calls[2:4]), calls)
+        self.assertEqual(["Unload"], calls[4:], calls)
         self.assertIsNotNone(result.index(log_line("Plug-in Read thread exiting.", 0)))
 
     def test_read_that_never_returns_is_reported(self):

@@ -1,9 +1,20 @@
 """The real plug-in idle under plugin-host: the loop runs, stops on Close, costs next to no CPU,
 and every document handed to it comes back as a release."""
+import os
 import tempfile
+import time
 import unittest
 
 from harness import HostProcess, check_summary, log_line, run_host, under_emulator, write_document
+
+CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def process_cpu_seconds(pid):
+    """User and system CPU time of a running process, all its threads, from /proc."""
+    with open("/proc/%d/stat" % pid) as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / CLOCK_TICKS
 
 EXIT_LINE = "Plug-in Read thread exiting."
 
@@ -20,12 +31,15 @@ class IdleLoopTest(unittest.TestCase):
         unload = position(lambda r: r.get("call") == "Unload")
         self.assertIsNotNone(read_enter, result.describe())
         self.assertIsNotNone(exiting, result.describe())
-        # Read ran the whole time: it ended only after Close, with its line, before Unload.
+        # Read ran the whole time: it ended only after Close was called, with its line, before
+        # Unload. (Close returns on the host's thread while Read returns on its own, so their two
+        # records come in either order.)
         self.assertLess(read_enter, close)
-        self.assertLess(close, exiting)
+        self.assertLess(read_enter, exiting)
         self.assertLess(exiting, read_return)
-        self.assertLess(read_return, unload)
+        self.assertLess(max(close, read_return), unload)
         self.assertGreaterEqual(result.records[close]["t"], 2900)
+        self.assertGreaterEqual(result.records[exiting]["t"], 2900)
         self.assertEqual(result.log_texts().count(EXIT_LINE), 1)
         self.assertEqual(result.logs(100), [])
         self.assertTrue(all(c.get("result") == 0 for c in result.calls() if "event" not in c))
@@ -35,22 +49,20 @@ class IdleLoopTest(unittest.TestCase):
         check_summary(self, result)
 
     def test_idle_cpu_is_under_five_percent_of_a_core(self):
-        # Start-up and shut-down cost (large under qemu and the sanitizers) is the same in both
-        # runs; their difference is what three more idle seconds cost. A loaded machine can
-        # only add noise, so the best of a few attempts counts.
-        short_seconds, long_seconds = 0.5, 3.5
-        attempts = []
-        for _ in range(3):
-            short = run_host("--seconds", short_seconds)
-            long = run_host("--seconds", long_seconds)
-            self.assertEqual(short.returncode, 0, short.describe())
-            self.assertEqual(long.returncode, 0, long.describe())
-            share = (long.cpu_seconds - short.cpu_seconds) / (long_seconds - short_seconds)
-            attempts.append(share)
-            if share < 0.05:
-                break
-        self.assertLess(min(attempts), 0.05, "idle CPU share per attempt: %s%s" % (
-            ["%.3f" % a for a in attempts], " (under emulator)" if under_emulator() else ""))
+        # The host's own CPU time (user and system, all threads; under qemu, the emulator's) over
+        # a few idle seconds of the running loop, start-up left out. Other load on the machine
+        # only stretches the window, and the loop's few passes a second cost a small fraction of
+        # the bound.
+        window = 3.0
+        with HostProcess() as host:
+            host.wait_for(lambda r: r.get("call") == "Read" and r.get("event") == "enter")
+            start_cpu, start_wall = process_cpu_seconds(host.process.pid), time.monotonic()
+            time.sleep(window)  # the measured span itself, not a wait for something to happen
+            cpu, wall = process_cpu_seconds(host.process.pid) - start_cpu, time.monotonic() - start_wall
+            result = host.stop()
+        self.assertEqual(result.returncode, 0, result.describe())
+        self.assertLess(cpu / wall, 0.05, "%.3f s of CPU in %.1f s idle%s" % (
+            cpu, wall, " (under emulator)" if under_emulator() else ""))
 
     def test_documents_handed_over_are_released(self):
         with tempfile.TemporaryDirectory() as docs:

@@ -4,6 +4,7 @@ relay."""
 import json
 import os
 import shlex
+import shutil
 import subprocess
 import tempfile
 import unittest
@@ -19,9 +20,14 @@ RECEIVE = BUILD / "tests" / "rtsp_receive"
 MODEL = SOURCE / "tests" / "data" / "rtsp-layer-model.json"
 
 
+# The server's BYE at the end of its clip ends a receive; this is only the bound for a session
+# that never ends, far above a clip's length so that a slow start cannot cut the clip short.
+RECEIVE_SECONDS = 60
+
+
 def receive(url, transport, outdir, *extra):
-    cmd = EMULATOR + [str(RECEIVE), url, transport, str(outdir), "--seconds", "12"] + list(extra)
-    r = subprocess.run(cmd, capture_output=True, text=True, timeout=120)
+    cmd = EMULATOR + [str(RECEIVE), url, transport, str(outdir), "--seconds", str(RECEIVE_SECONDS)] + list(extra)
+    r = subprocess.run(cmd, capture_output=True, text=True, timeout=RECEIVE_SECONDS + 120)
     try:
         return json.loads(r.stdout.strip().splitlines()[-1])
     except (IndexError, ValueError):
@@ -46,6 +52,7 @@ class CodecTest(unittest.TestCase):
 
     def run_mount(self, channel, subtype, transport):
         out = Path(tempfile.mkdtemp(prefix="rtsp-layer-"))
+        self.addCleanup(shutil.rmtree, out, True)
         summary = receive(self.sim.url(channel, subtype), transport, out)
         self.assertFalse(summary["failed"], summary)
         # The server's BYE at the end of the clip ends the session with TEARDOWN.
@@ -146,6 +153,7 @@ class LoginTest(unittest.TestCase):
                         "--clip-seconds", "3")
         try:
             out = Path(tempfile.mkdtemp(prefix="rtsp-login-"))
+            self.addCleanup(shutil.rmtree, out, True)
             ok = receive(sim.url(1, 1), "tcp", out, "--user", "viewer", "--password", "s3cret", "--frames", "10")
             self.assertFalse(ok["failed"], ok)
             self.assertEqual(ok["replies"].get("PLAY"), 0, ok)
@@ -173,6 +181,7 @@ class LossTest(unittest.TestCase):
             mount = next(m for m in sim.media()["mounts"] if (m["channel"], m["subtype"]) == (3, 0))
             relay = LossyRelay(sim.ports["rtsp"], drop_every=97, swap_every=13)
             out = Path(tempfile.mkdtemp(prefix="rtsp-loss-"))
+            self.addCleanup(shutil.rmtree, out, True)
             summary = receive(sim.url(3, 0, relay.port), "udp", out)
             self.assertFalse(summary["failed"], summary)
             video = track(summary, "video")

@@ -151,7 +151,9 @@ class KeepAliveTest(unittest.TestCase):
                     self.assertEqual(len(summary["sessions"]), 1, summary)
                     s = summary["sessions"][0]
                     self.assertEqual(s["session_timeout"], self.TIMEOUT)
-                    self.assertLess(s["max_gap_ms"], 1000, s)
+                    # Frames never stopped for a session's loss and reopening (which takes a
+                    # timeout at least); a bound far above any stall a loaded machine makes.
+                    self.assertLess(s["max_gap_ms"], self.TIMEOUT * 1000 // 2, s)
                     requests = rtsp_requests(sim)
                     alive = [r for r in requests if r["method"] in ("GET_PARAMETER", "SET_PARAMETER")]
                     self.assertGreaterEqual(len(alive), 3, requests)

@@ -8,7 +8,7 @@ from urllib.parse import unquote
 from camera_sim_fixture import MODELS, CameraSim
 from harness import HostProcess, write_document
 
-from test_device_discovery import DEADLINE, config, globals_document, missing_dependency
+from test_device_discovery import DEADLINE, config, globals_document
 from test_stream_settings import main_channel
 
 
@@ -29,7 +29,6 @@ def read_back(record):
     return channel is not None and channel.get("Standard") == "0" and channel.get("Framerate") == "10"
 
 
-@unittest.skipIf(missing_dependency(), missing_dependency() or "")
 class StreamEncodingTest(unittest.TestCase):
     maxDiff = None
     def test_server_encoder_change_reaches_the_camera_and_the_description(self):

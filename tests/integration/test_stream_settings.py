@@ -7,7 +7,7 @@ from urllib.parse import unquote
 from camera_sim_fixture import MODELS, CameraSim
 from harness import HostProcess, parse_document, write_document
 
-from test_device_discovery import DEADLINE, config, globals_document, missing_dependency
+from test_device_discovery import DEADLINE, config, globals_document
 
 
 def channel_config(port):
@@ -40,7 +40,6 @@ def read_back(record):
     return rate.find("CQ").get("Selected") == "1" and rate.find("CBR/TargetBitrate").get("Min") == "32"
 
 
-@unittest.skipIf(missing_dependency(), missing_dependency() or "")
 class StreamSettingsTest(unittest.TestCase):
     def test_server_rate_control_reaches_the_camera_and_the_description(self):
         with CameraSim("--user", "admin", "--password", "secret", "--no-rtsp", model=MODELS / "one-input.json") as sim, \

@@ -71,8 +71,9 @@ class TunnelTest(unittest.TestCase):
     def tearDownClass(cls):
         cls.sim.stop()
 
-    def receive(self, mode, tunnel_port=0, fragment="", trust_ca=False, seconds="14"):
+    def receive(self, mode, tunnel_port=0, fragment="", trust_ca=False, seconds=str(layer.RECEIVE_SECONDS)):
         out = Path(tempfile.mkdtemp(prefix="tunnel-"))
+        self.addCleanup(shutil.rmtree, out, True)
         cmd = layer.EMULATOR + [str(layer.RECEIVE), self.sim.url(1, 0) + fragment, mode, str(out),
                                 "--seconds", seconds]
         if tunnel_port:
@@ -80,7 +81,7 @@ class TunnelTest(unittest.TestCase):
         if trust_ca:
             # The test's CA as the only trusted certificate, for this process alone.
             cmd = trusting_only(self.ca) + cmd
-        r = subprocess.run(cmd, capture_output=True, text=True, timeout=180)
+        r = subprocess.run(cmd, capture_output=True, text=True, timeout=float(seconds) + 120)
         try:
             summary = layer.json.loads(r.stdout.strip().splitlines()[-1])
         except (IndexError, ValueError):
@@ -130,7 +131,7 @@ class TunnelTest(unittest.TestCase):
 
     def test_https_tunnel_verifies_the_certificate_unless_the_camera_says_off(self):
         rtsps = self.sim.ports["rtsps"]
-        summary, _ = self.receive("tunnels", rtsps, seconds="5")
+        summary, _ = self.receive("tunnels", rtsps)
         self.assertTrue(summary["failed"], summary)
         self.assertIn("transport error 60", " ".join(summary["log"]), summary)
 

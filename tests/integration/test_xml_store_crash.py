@@ -1,54 +1,135 @@
-"""The saved file survives a writer killed with SIGKILL at random points of its saves."""
+"""The saved file survives a writer killed with SIGKILL inside its saves: at each point of a save
+the writer announces, and while it saves freely."""
 import os
 import random
+import select
 import shlex
 import subprocess
 import tempfile
-import time
 import unittest
 
 BUILD = os.environ.get("RAVIK_BUILD", os.path.join(os.path.dirname(__file__), "..", "..", "build", "native"))
 EMULATOR = shlex.split(os.environ.get("RAVIK_EMULATOR", ""))
 WRITER = EMULATOR + [os.path.join(BUILD, "tests", "xml_store_writer")]
-KILLS = 200
+# Generous for qemu on a loaded machine: running out fails the test.
+TIMEOUT = 120
+# The points where the writer stops in a save, in order, and whether a kill there leaves the new
+# document (else the old one).
+POINTS = [("before-write", False), ("mid-write", False), ("after-fsync", True), ("before-rename", True),
+          ("after-rename", True)]
 
 
 def check(path):
-    result = subprocess.run(WRITER + ["check", path], capture_output=True, text=True, timeout=60)
-    return result.returncode, result.stdout.strip()
+    """The generation of the complete document at path, or None when there is none."""
+    result = subprocess.run(WRITER + ["check", path], capture_output=True, text=True, timeout=TIMEOUT)
+    if result.returncode == 1:
+        return None
+    if result.returncode != 0:
+        raise AssertionError("damaged document (exit %d): %s" % (result.returncode, result.stderr))
+    return int(result.stdout)
+
+
+class Writer:
+    """xml_store_writer saving into path; its lines are read as they come."""
+
+    def __init__(self, mode, path):
+        self.proc = subprocess.Popen(WRITER + [mode, path], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        self.buffer = b""
+
+    def line(self):
+        fd = self.proc.stdout.fileno()
+        while b"\n" not in self.buffer:
+            if not select.select([fd], [], [], TIMEOUT)[0]:
+                raise AssertionError("the writer said nothing for %d s after %r" % (TIMEOUT, self.buffer))
+            chunk = os.read(fd, 4096)
+            if not chunk:
+                raise AssertionError("the writer ended (exit %s) after %r" % (self.proc.wait(), self.buffer))
+            self.buffer += chunk
+        line, self.buffer = self.buffer.split(b"\n", 1)
+        return line.decode()
+
+    def expect(self, word, generation):
+        line, wanted = self.line(), "%s %d" % (word, generation)
+        if line != wanted:
+            raise AssertionError("the writer said %r, not %r" % (line, wanted))
+
+    def go(self):
+        self.proc.stdin.write(b"go\n")
+        self.proc.stdin.flush()
+
+    def kill(self):
+        """Kills the writer; the generations it reported saved before it died."""
+        self.proc.kill()
+        rest = self.proc.stdout.read()
+        self.proc.wait(timeout=TIMEOUT)
+        self.close()
+        lines = (self.buffer + rest).decode().split("\n")
+        return [int(l.split()[1]) for l in lines if l.startswith("saved ")]
+
+    def close(self):
+        for f in (self.proc.stdin, self.proc.stdout):
+            try:
+                f.close()
+            except BrokenPipeError:
+                pass
+        self.proc.wait(timeout=TIMEOUT)
 
 
 class XmlStoreCrashTest(unittest.TestCase):
-    def test_killed_saves_leave_the_old_or_the_new_document(self):
+    def save_through(self, writer, generation, stop=None):
+        """Takes the writer through the save of generation, up to the point stop if given."""
+        writer.expect("start", generation)
+        for name, _ in POINTS:
+            writer.expect(name, generation)
+            if name == stop:
+                return
+            writer.go()
+        writer.expect("saved", generation)
+
+    def test_a_kill_at_each_point_of_a_save_leaves_the_old_or_the_new_document(self):
+        for point, new in POINTS:
+            for earlier in (0, 2):
+                with self.subTest(point=point, earlier_saves=earlier), tempfile.TemporaryDirectory() as work:
+                    path = os.path.join(work, "ravikIpPI.xml")
+                    writer = Writer("save", path)
+                    try:
+                        writer.expect("ready", 0)
+                        for generation in range(1, earlier + 1):
+                            self.save_through(writer, generation)
+                        self.save_through(writer, earlier + 1, stop=point)
+                    finally:
+                        writer.kill()
+                    expected = earlier + 1 if new else (earlier or None)
+                    self.assertEqual(expected, check(path))
+                    # Loading again (the first load may have taken the companion) finds the same.
+                    self.assertEqual(expected, check(path))
+                    # A writer after the crash loads that document and saves over what was left.
+                    writer = Writer("save", path)
+                    try:
+                        writer.expect("ready", expected or 0)
+                        self.save_through(writer, (expected or 0) + 1)
+                    finally:
+                        writer.close()
+                    self.assertEqual((expected or 0) + 1, check(path))
+
+    def test_kills_while_saving_freely_leave_the_old_or_the_new_document(self):
+        # The kill lands wherever the writer happens to be, from the start of a chosen save on:
+        # the file holds the last save that returned, or the one under way.
         rng = random.Random(0x5AFE)
         with tempfile.TemporaryDirectory() as work:
             path = os.path.join(work, "ravikIpPI.xml")
-            saves_seen = 0
-            for kill in range(KILLS):
-                writer = subprocess.Popen(WRITER + ["save", path], stdout=subprocess.PIPE, text=True)
-                ready = writer.stdout.readline().split()
-                self.assertEqual("ready", ready[0], "writer could not load the file (kill %d)" % kill)
-                committed = int(ready[1])
-                time.sleep(rng.uniform(0.0, 0.03))  # the random kill point
-                writer.kill()
-                lines = writer.stdout.read().split("\n")
-                writer.wait(timeout=60)
-                writer.stdout.close()
-                for line in lines:
-                    if line.startswith("saved "):
-                        committed = int(line.split()[1])
-                        saves_seen += 1
-
-                code, out = check(path)
-                if committed == 0:
-                    # Killed before the first save ever returned: no file yet, or the first one.
-                    self.assertIn(code, (0, 1), "damaged document after kill %d" % kill)
-                    if code == 1:
-                        continue
-                self.assertEqual(0, code, "no complete document after kill %d" % kill)
-                # The last save that returned, or the one that was under way when the kill came.
-                self.assertIn(int(out), (committed, committed + 1), "kill %d" % kill)
-            self.assertGreater(saves_seen, KILLS)
+            for kill in range(20):
+                with self.subTest(kill=kill):
+                    writer = Writer("run", path)
+                    ready = writer.line().split()
+                    self.assertEqual("ready", ready[0])
+                    committed = int(ready[1])
+                    target = committed + rng.randint(1, 4)
+                    while writer.line() != "start %d" % target:
+                        pass
+                    committed = max(writer.kill(), default=target - 1)
+                    found = check(path)
+                    self.assertIn(found, (committed, committed + 1) if committed else (None, 1))
 
 
 if __name__ == "__main__":

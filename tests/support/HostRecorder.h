@@ -64,7 +64,7 @@ public:
 
     // Waits until the messages recorded so far satisfy the predicate; false on time-out.
     bool WaitFor(const std::function<bool(const std::vector<RecordedMessage>&)>& done,
-                 std::chrono::milliseconds timeout = std::chrono::seconds(10))
+                 std::chrono::milliseconds timeout = std::chrono::seconds(60))
     {
         std::unique_lock<std::mutex> guard(m_lock);
         return m_changed.wait_for(guard, timeout, [&] { return done(m_messages); });

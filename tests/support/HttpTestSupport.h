@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -69,10 +70,14 @@ private:
     int m_stdin = -1;
 };
 
-// The real scheduler with a clock that tests move forward.
+// The real scheduler with a clock that tests move forward; frozen, only they move it.
 class Scheduler : public ipcam::CDelayedExecutor {
 public:
-    ipcam::SteadyTime Now() override { return ipcam::CDelayedExecutor::Now() + offset; }
+    explicit Scheduler(bool frozen = false) : m_frozen(frozen) {}
+    ipcam::SteadyTime Now() override
+    {
+        return (m_frozen ? m_start : ipcam::CDelayedExecutor::Now()) + offset;
+    }
     void Post(ipcam::PostedTask task) override
     {
         ++posted;
@@ -80,7 +85,20 @@ public:
     }
     ipcam::SteadyDuration offset{0};
     int posted = 0;
+
+private:
+    bool m_frozen;
+    ipcam::SteadyTime m_start = ipcam::CDelayedExecutor::Now();
 };
+
+// The scheduler's first waiting task is due `seconds` after a moment since `mark`: however long
+// the steps in between took, the wait left lies between that less the time since mark, and that.
+inline void ExpectDueIn(Scheduler& scheduler, double seconds, ipcam::SteadyTime mark)
+{
+    const double due = std::chrono::duration<double>(scheduler.TimeUntilFirstDue()).count();
+    EXPECT_LE(due, seconds + 0.001);
+    EXPECT_GE(due, seconds - std::chrono::duration<double>(scheduler.Now() - mark).count() - 0.001);
+}
 
 // One pass as the manager makes it: executor Perform, posted tasks, FdSet, poll, the ready
 // transfers, due tasks.

@@ -14,6 +14,7 @@
 #include "plugin/IpDevice.h"
 #include "plugin/Manager.h"
 #include "plugin/PluginInstance.h"
+#include "TempDir.h"
 
 class FakeDevice : public ipDevice {
 public:
@@ -99,7 +100,9 @@ public:
     }
     void OnDeviceRemoved(int number) override { removed.push_back(number); }
 
-    std::string configFile = "ravikIpPI.xml";
+    // The saved configuration lives in a directory of the identity's own.
+    TempDir directory{"ravik-loop"};
+    std::string configFile = directory.File("ravikIpPI.xml");
     int httpOption = 2;
     int selectResult = 0;
     int selectErrno = 0;

@@ -92,6 +92,25 @@ inline std::vector<ByteVector> SplitAnnexB(const ByteVector& stream)
     return units;
 }
 
+// An MPEG-4 visual elementary stream cut into one piece per VOP, the headers before a VOP going
+// with it.
+inline std::vector<ByteVector> Mpeg4Pieces(const ByteVector& stream)
+{
+    std::vector<ByteVector> pieces;
+    size_t start = 0;
+    bool inVop = false;
+    for (size_t i = 0; i + 4 <= stream.size(); ++i) {
+        if (stream[i] != 0 || stream[i + 1] != 0 || stream[i + 2] != 1) continue;
+        if (inVop) {
+            pieces.emplace_back(stream.begin() + start, stream.begin() + i);
+            start = i;
+        }
+        inVop = stream[i + 3] == 0xB6;
+    }
+    pieces.emplace_back(stream.begin() + start, stream.end());
+    return pieces;
+}
+
 // The units of a frame built with 4-byte start codes.
 inline std::vector<ByteVector> FrameUnits(const ByteVector& frame) { return SplitAnnexB(frame); }
 

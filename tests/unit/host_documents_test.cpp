@@ -9,6 +9,7 @@
 
 #include "HostRecorder.h"
 #include "LoopFakes.h"
+#include "TempDir.h"
 #include "ipcam/XmlDocument.h"
 #include "plugin/Msg.h"
 #include "plugin/RavikIpInstance.h"
@@ -29,20 +30,6 @@ struct HostDocuments : ::testing::Test {
     FakeScheduler scheduler;
     FakeExecutor* executor = new FakeExecutor;
     TestManager manager{identity, scheduler, std::unique_ptr<ipcam::IHttpRequestExecutor>(executor)};
-    std::string dir;
-
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/ravik-docs-XXXXXX";
-        dir = mkdtemp(pattern);
-        identity.configFile = dir + "/ravikIpPI.xml";
-    }
-    void TearDown() override
-    {
-        std::remove(identity.configFile.c_str());
-        std::remove((identity.configFile + ".pending").c_str());
-        rmdir(dir.c_str());
-    }
 
     void Configure(const std::string& text)
     {
@@ -61,11 +48,11 @@ std::string DevicesDoc(const std::string& delta, const std::string& devices)
 
 TEST(HostDocumentsGolden, ModulesAndEmptyDescription)
 {
-    char pattern[] = "/tmp/ravik-golden-XXXXXX";
-    std::string dir = mkdtemp(pattern);
+    // The plug-in's own identity names its file relative to the server's directory.
+    TempDir dir("ravik-golden");
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    ASSERT_EQ(chdir(dir.c_str()), 0);
+    ASSERT_EQ(chdir(dir.Path().c_str()), 0);
     {
         HostRecorder host;
         DefaultCredentialSettings settings;
@@ -103,9 +90,7 @@ TEST(HostDocumentsGolden, ModulesAndEmptyDescription)
         // A missing file gives an empty description, which is saved.
         EXPECT_EQ(ReadFile("ravikIpPI.xml"), description);
     }
-    std::remove("ravikIpPI.xml");
     ASSERT_EQ(chdir(cwd), 0);
-    rmdir(dir.c_str());
 }
 
 TEST_F(HostDocuments, HttpConfigOptionsPutThePreferredModeFirst)

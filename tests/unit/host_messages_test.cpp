@@ -106,8 +106,14 @@ TEST(MonotonicClock, ElapsedSurvivesTheWrap)
     EXPECT_TRUE(HasElapsedMs(4294967295u, 6, 5));
     EXPECT_FALSE(HasElapsedMs(4294967295u, 7, 5));
     EXPECT_TRUE(HasElapsedMs(100, 0, 100));
-    uint32_t last = MonotonicMilliseconds();
-    EXPECT_LT(TakeElapsedMs(last), 1000u);
+    // Bounded by readings of the clock taken around it, however long the call took.
+    const uint32_t before = MonotonicMilliseconds();
+    uint32_t last = before - 10;
+    const uint32_t elapsed = TakeElapsedMs(last);
+    const uint32_t after = MonotonicMilliseconds();
+    EXPECT_GE(elapsed, 10u);
+    EXPECT_LE(elapsed, after - before + 10);
+    EXPECT_LE(static_cast<uint32_t>(last - before), after - before);
 }
 
 }  // namespace

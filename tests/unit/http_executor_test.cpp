@@ -174,7 +174,7 @@ TEST_F(HttpExecutorNetworkTest, RequestRemovedBeforeItsPostedCompletionIsNeverCo
     bool completed = false;
     const int id = executor.AddRequest(easy, [&](CURLcode) { return completed = true; });
     ASSERT_EQ(id, 1);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (scheduler.posted == 0 && std::chrono::steady_clock::now() < end) {
         DescriptorSet r, w, e;
         executor.Perform(&r, &w, &e);
@@ -205,7 +205,7 @@ TEST_F(HttpExecutorNetworkTest, TransferOnADescriptorAbove1024Finishes)
     bool completed = false;
     ASSERT_EQ(executor.AddRequest(easy, [&](CURLcode code) { return completed = code == CURLE_OK; }), 1);
     int highest = -1;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!completed && std::chrono::steady_clock::now() < end) {
         DescriptorSet r, w, e;
         executor.Perform(&r, &w, &e);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 namespace {
@@ -135,18 +136,26 @@ TEST(Iso8601, UtcFieldsToEpochSeconds)
     EXPECT_EQ(UtcFieldsToEpochSeconds(2100, 2, 29, 0, 0, 0), -1);
 }
 
+// Five minutes before a reading of the clock taken around the call, however long it took.
+void ExpectFiveMinutesAgo(const std::function<int64_t()>& seconds, const std::string& what)
+{
+    const int64_t before = NowSeconds();
+    const int64_t got = seconds();
+    const int64_t after = NowSeconds();
+    EXPECT_GE(got, before - 300) << what;
+    EXPECT_LE(got, after - 300) << what;
+}
+
 TEST(Iso8601, FallbacksAreFiveMinutesAgo)
 {
     for (const char* text :
          {"", "20240115T103000", "2024011_103000", "20240115-103000", "x20240115_103000",
           // Years whose nanoseconds do not fit 64 bits.
-          "99991231_235959", "00000101_000000", "80800101_120000"}) {
-        int64_t seconds = ParseCompactTimestamp(text) / kSecond;
-        EXPECT_NEAR(double(seconds), double(NowSeconds() - 300), 5.0) << text;
-    }
-    EXPECT_NEAR(double(ParseIso8601Seconds(nullptr)), double(NowSeconds() - 300), 5.0);
+          "99991231_235959", "00000101_000000", "80800101_120000"})
+        ExpectFiveMinutesAgo([&] { return ParseCompactTimestamp(text) / kSecond; }, text);
+    ExpectFiveMinutesAgo([] { return ParseIso8601Seconds(nullptr); }, "null");
     const char* bad = "yesterday";
-    EXPECT_NEAR(double(ParseIso8601Seconds(&bad)), double(NowSeconds() - 300), 5.0);
+    ExpectFiveMinutesAgo([&] { return ParseIso8601Seconds(&bad); }, bad);
     const char* good = "20240115T103000.9Z";
     EXPECT_EQ(ParseIso8601Seconds(&good), kJan15);
 }

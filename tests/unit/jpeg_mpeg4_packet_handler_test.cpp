@@ -339,23 +339,7 @@ TEST(Mpeg4Handler, SlotsAndUserDataSearch)
 // tests/data/streams/mpeg4-160x96.m4v, made with
 //   ffmpeg -f lavfi -i testsrc2=size=160x96:rate=25 -frames:v 12 -c:v mpeg4 -q:v 20 -g 6 -f m4v
 //   mpeg4-160x96.m4v
-// Every I frame comes with VOS, VO, VOL, user data and GOV; cut into one piece per VOP.
-std::vector<ByteVector> Mpeg4Pieces(const ByteVector& stream)
-{
-    std::vector<ByteVector> pieces;
-    size_t start = 0;
-    bool inVop = false;
-    for (size_t i = 0; i + 4 <= stream.size(); ++i) {
-        if (stream[i] != 0 || stream[i + 1] != 0 || stream[i + 2] != 1) continue;
-        if (inVop) {
-            pieces.emplace_back(stream.begin() + start, stream.begin() + i);
-            start = i;
-        }
-        inVop = stream[i + 3] == 0xB6;
-    }
-    pieces.emplace_back(stream.begin() + start, stream.end());
-    return pieces;
-}
+// Every I frame comes with VOS, VO, VOL, user data and GOV.
 
 TEST(Mpeg4Handler, RealStreamWithAndWithoutInBandHeaders)
 {

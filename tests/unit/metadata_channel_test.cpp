@@ -62,7 +62,7 @@ protected:
         return stream;
     }
 
-    httptest::Scheduler scheduler;
+    httptest::Scheduler scheduler{true};
     ChannelSpy channel{nullptr, nullptr};
     RecordingObserver observer;
     std::string received;
@@ -392,11 +392,12 @@ TEST_F(CameraEventStreamTest, CleanEndAndCutBothReopenAndAreReported)
         ClearSim();
         Open(1200);
         ASSERT_TRUE(WaitConnected(1));
+        const ipcam::SteadyTime mark = scheduler.Now();
         sim->Post(std::string("/events/") + row.command, "{}");
         ASSERT_TRUE(loop.RunUntil([&] { return observer.Count("error") == 1; }));
         EXPECT_EQ(observer.With("error"), std::vector<std::string>{"error 1 " + kPath + row.error});
         EXPECT_EQ(States(), (std::vector<std::string>{"1", "0"}));
-        EXPECT_NEAR(std::chrono::duration<double>(scheduler.TimeUntilFirstDue()).count(), 15.0, 0.5);
+        httptest::ExpectDueIn(scheduler, 15.0, mark);
 
         observer.events.clear();
         loop.SkipToFirstDue();
@@ -411,9 +412,10 @@ TEST_F(CameraEventStreamTest, SilenceReopensTheStream)
 {
     // First open: the camera takes the request and never answers; one minute later it is closed.
     sim->Fault(R"({"kind": "stall", "path": "/cgi-bin/eventManager.cgi", "count": 1})");
+    const ipcam::SteadyTime mark = scheduler.Now();
     Open(10);
     ASSERT_TRUE(loop.RunUntil([&] { return Attaches() == 1; }));
-    EXPECT_NEAR(std::chrono::duration<double>(scheduler.TimeUntilFirstDue()).count(), 60.0, 0.5);
+    httptest::ExpectDueIn(scheduler, 60.0, mark);
     loop.SkipToFirstDue();
     loop.Pass();
     EXPECT_EQ(observer.With("error"), std::vector<std::string>{"error 1 " + kPath + " retry=1 103"});

@@ -97,11 +97,17 @@ TEST(MsgQueue, ShutdownReleasesBlockedPostersAndRefusesLaterPosts)
 
 TEST(Clock, NowIsUnixTimeOnTheYearOneScale)
 {
-    timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    int64_t unixMs = static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-    int64_t value = pt::now(true) - pt::kUnixEpoch;
-    EXPECT_NEAR(static_cast<double>(value), static_cast<double>(unixMs), 1000.0);
+    // Between readings of the system clock taken around it, however long the calls took.
+    auto unixMs = [] {
+        timespec ts;
+        clock_gettime(CLOCK_REALTIME, &ts);
+        return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    };
+    const int64_t before = unixMs();
+    const int64_t value = pt::now(true) - pt::kUnixEpoch;
+    const int64_t after = unixMs();
+    EXPECT_GE(value, before);
+    EXPECT_LE(value, after);
 }
 
 TEST(Clock, DateTimeConversions)

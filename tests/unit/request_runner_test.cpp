@@ -91,11 +91,6 @@ protected:
     {
         return loop.RunUntil([&] { return completions.size() >= count; });
     }
-    // The wait until the next scheduled send.
-    double SecondsToNextSend()
-    {
-        return std::chrono::duration<double>(scheduler.TimeUntilFirstDue()).count();
-    }
 
     httptest::Scheduler scheduler;
     ipcam::CCurlHttpRequestExe executor{scheduler};
@@ -142,13 +137,13 @@ TEST_F(RequestRunnerTest, RequiredRequestThatFailsRestartsTheListAfterTheBackOff
     auto list = MakeList();
     for (int n = 0; n < 3; ++n) Add(*list, n, false);
     MakeRunner(kHttp, static_cast<uint16_t>(sim->http));
+    const ipcam::SteadyTime submitted = scheduler.Now();
     runner->Submit(list);
 
     ASSERT_TRUE(loop.RunUntil([&] { return observer.Count("error") == 1; }));
     EXPECT_EQ(observer.With("error"), std::vector<std::string>{"error 1 " + Path(1) + " retry=1 404"});
     // 15 s from the first attempt of the request, less the time it took.
-    EXPECT_GT(SecondsToNextSend(), 13.0);
-    EXPECT_LE(SecondsToNextSend(), 15.0);
+    httptest::ExpectDueIn(scheduler, 15.0, submitted);
     loop.Pass();
     EXPECT_EQ(channel.urls.size(), 2u);
 
@@ -218,14 +213,13 @@ TEST_F(RequestRunnerTest, ErrorHandlerRetriesSkipsOrLeavesItToTheContinueFlag)
         });
         Add(*list, 2);
         MakeRunner(kHttp, static_cast<uint16_t>(sim->http));
+        const ipcam::SteadyTime submitted = scheduler.Now();
         runner->Submit(list);
 
         ASSERT_TRUE(loop.RunUntil([&] { return observer.Count("error") == 1; }));
         EXPECT_EQ(observer.With("error"),
                   std::vector<std::string>{"error 1 " + Path(1) + " " + row.retryFlag + " 503"});
-        if (row.backOff) {
-            EXPECT_GT(SecondsToNextSend(), 13.0);
-        }
+        if (row.backOff) httptest::ExpectDueIn(scheduler, 15.0, submitted);
         loop.SkipToFirstDue();
         ASSERT_TRUE(RunToCompletion());
         EXPECT_EQ(sim->Targets(), row.targets);
@@ -271,6 +265,7 @@ TEST_F(RequestRunnerTest, AutomaticModeAlternatesSchemesWhileTheCameraNeverAnswe
     auto list = MakeList();
     Add(*list, 0, false);
     MakeRunner(kAuto, 0);
+    ipcam::SteadyTime started = scheduler.Now();
     runner->Submit(list);
 
     const std::string https = "https://127.0.0.1/" + Path(0), http = "http://127.0.0.1/" + Path(0);
@@ -280,8 +275,9 @@ TEST_F(RequestRunnerTest, AutomaticModeAlternatesSchemesWhileTheCameraNeverAnswe
         EXPECT_EQ(channel.urls.size(), 2 * round);
         EXPECT_EQ(channel.urls[2 * round - 2], https);
         EXPECT_EQ(channel.urls[2 * round - 1], http);
-        EXPECT_GT(SecondsToNextSend(), 13.0);
+        httptest::ExpectDueIn(scheduler, 15.0, started);
         loop.SkipToFirstDue();
+        started = scheduler.Now();
     }
     EXPECT_EQ(
         observer.With("error"),

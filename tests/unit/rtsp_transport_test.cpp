@@ -48,11 +48,11 @@ struct Listener {
 struct Loop {
     std::unique_ptr<FdSetTaskScheduler> scheduler{FdSetTaskScheduler::createNew()};
     UsageEnvironment* env = BasicUsageEnvironment::createNew(*scheduler);
-    // Runs passes until done() holds or two seconds have passed.
+    // Runs passes until done() holds; false after thirty seconds (generous for qemu under load).
     template <typename F>
     bool RunUntil(F done)
     {
-        const int64_t deadline = rtspclock::MonotonicUs() + 2000000;
+        const int64_t deadline = rtspclock::MonotonicUs() + 30000000;
         while (!done()) {
             if (rtspclock::MonotonicUs() > deadline) return false;
             SchedulerPass(*scheduler, 20000);

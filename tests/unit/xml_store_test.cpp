@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "HostRecorder.h"
+#include "TempDir.h"
 #include "ipcam/XmlDocument.h"
 #include "ipcam/XmlFileStore.h"
 
@@ -57,21 +58,8 @@ std::string Generation(const CXmlDocument& doc)
 
 class XmlStore : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/xml_store_XXXXXX";
-        ASSERT_NE(nullptr, ::mkdtemp(pattern));
-        m_dir = pattern;
-        m_file = m_dir + "/ravikIpPI.xml";
-        m_pending = m_file + ".pending";
-    }
-    void TearDown() override
-    {
-        std::string command = "rm -rf '" + m_dir + "'";
-        EXPECT_EQ(0, std::system(command.c_str()));
-    }
-
-    std::string m_dir, m_file, m_pending;
+    TempDir m_temp{"xml-store"};
+    std::string m_dir = m_temp.Path(), m_file = m_temp.File("ravikIpPI.xml"), m_pending = m_file + ".pending";
     HostRecorder m_host;
 };
 

@@ -2,7 +2,8 @@
 
   GET  /info                 ports, CA certificate, model, RTSP state
   GET  /requests             {"requests": [...]} oldest first; ?since=SEQ&prefix=TARGET-PREFIX,
-                             &wait=N&timeout=S blocks until N answered matches exist
+                             &wait=N&timeout=S blocks until N answered matches exist (504 when
+                             they do not by then)
   GET  /faults               armed faults with how many requests each took
   POST /fault                arm one fault (see faults.py) -> the rule with its "id"
   POST /clear                {"faults": true, "requests": true, "events": false}: drops faults
@@ -11,7 +12,8 @@
                              "content_length" (a number, text, or false to omit), "content_type"
                              (false to omit), "split" (byte offsets), "stream" (one stream id),
                              "wait" (seconds to wait for an attached stream) -> {"delivered": N}
-  GET  /events               open streams and how many attached so far; ?wait=N&timeout=S
+  GET  /events               open streams and how many attached so far; ?wait=N&timeout=S (504
+                             when N never attached by then; "wait" of POST /event likewise)
   POST /events/pause|resume|end|cut   {"stream": id} optional -> {"streams": N}
   GET  /store                {"config", "replies", "state"}; state: "alarm_in" and "alarm_out" bits,
                              "ptz": "moving" (the code of the running move or null), "preset" (the
@@ -54,6 +56,8 @@ class Control:
                 status, reply = self._route(request.method, request.path, args, body)
             except (ValueError, TypeError, KeyError) as e:
                 status, reply = 400, {"error": str(e)}
+            except TimeoutError as e:
+                status, reply = 504, {"error": str(e)}
             except RuntimeError as e:
                 status, reply = 500, {"error": str(e)}
             conn.respond(status, json.dumps(reply), [("Content-Type", "application/json")],

@@ -69,15 +69,16 @@ class EventHub:
                     "attached_total": self.attached_total}
 
     def wait_attached(self, total, timeout):
-        """Waits until at least total streams have ever attached and one is open."""
+        """Waits until at least total streams have ever attached and one is open; raises
+        TimeoutError when that does not happen by the deadline."""
         deadline = time.monotonic() + timeout
         with self.lock:
             while self.attached_total < total or not self.streams:
                 left = deadline - time.monotonic()
                 if left <= 0:
-                    return False
+                    raise TimeoutError("%d of %d event streams attached, %d open, after %s s" % (
+                        self.attached_total, total, len(self.streams), timeout))
                 self.lock.wait(left)
-            return True
 
     def _targets(self, sid):
         with self.lock:

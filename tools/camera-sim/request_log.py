@@ -36,15 +36,19 @@ class RequestLog:
             return [dict(e) for e in self.entries if e["seq"] > since and e["target"].startswith(prefix)]
 
     def wait(self, count, since=0, prefix="", timeout=10.0):
-        """Waits until count answered requests match; returns the matches."""
+        """Waits until count answered requests match; returns the matches. Raises TimeoutError
+        when fewer came by the deadline."""
         deadline = time.monotonic() + timeout
         with self.cond:
             while True:
                 found = [dict(e) for e in self.entries if e["seq"] > since and e["target"].startswith(prefix)
                          and (e["status"] is not None or e["fault"] is not None)]
-                left = deadline - time.monotonic()
-                if len(found) >= count or left <= 0:
+                if len(found) >= count:
                     return found
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise TimeoutError("%d of %d answered requests with prefix %r after %s s: %s" % (
+                        len(found), count, prefix, timeout, [e["target"] for e in found]))
                 self.cond.wait(left)
 
     def clear(self):

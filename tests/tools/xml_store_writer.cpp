@@ -13,6 +13,7 @@
 //
 // The points are reached by wrapping the store's calls to the C library at link time
 // (-Wl,--wrap), so the store itself is the code under test, unchanged.
+#include <limits.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -109,6 +110,16 @@ int __real_rename(const char* from, const char* to);
 
 FILE* __wrap_fopen(const char* path, const char* mode) { return Opened(__real_fopen(path, mode), path); }
 FILE* __wrap_fopen64(const char* path, const char* mode) { return Opened(__real_fopen64(path, mode), path); }
+
+// The store may open its companion as a descriptor (to choose its mode) and wrap it in a FILE.
+FILE* __real_fdopen(int fd, const char* mode);
+FILE* __wrap_fdopen(int fd, const char* mode)
+{
+    char path[PATH_MAX + 1] = {};
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = ::readlink(link.c_str(), path, PATH_MAX);
+    return Opened(__real_fdopen(fd, mode), n > 0 ? path : "");
+}
 
 size_t __wrap_fwrite(const void* data, size_t size, size_t count, FILE* file)
 {

@@ -18,6 +18,21 @@ bool IntAttribute(const TiXmlElement* element, const char* name, int& value)
     return element != nullptr && element->QueryIntAttribute(name, &value) == TIXML_SUCCESS;
 }
 
+// Each child of the trigger element named tag that has a Name, a Number and the resting level
+// (attribute level): take(name, number, level).
+template <typename Take>
+void ForEachTriggerEntry(TiXmlElement* trigger, const char* tag, const char* level, Take take)
+{
+    for (TiXmlElement* entry = trigger->FirstChildElement(tag); entry; entry = entry->NextSiblingElement(tag)) {
+        int number = 0;
+        int normal = 0;
+        const char* name = entry->Attribute("Name");
+        if (name == nullptr || !IntAttribute(entry, "Number", number) || !IntAttribute(entry, level, normal))
+            continue;
+        take(name, number, normal);
+    }
+}
+
 // The first white-space-delimited word of an attribute; empty when absent or blank.
 std::string FirstWord(const char* text)
 {
@@ -264,40 +279,26 @@ void CDevice::ConfigureTriggers(TiXmlElement* trigger, int fromFile, bool& chang
     int value = 0;
     if (IntAttribute(trigger, "Inputs", value)) {
         SetInputCount(value);
-        for (TiXmlElement* entry = trigger->FirstChildElement("Input"); entry;
-             entry = entry->NextSiblingElement("Input")) {
-            int number = 0;
-            int normal = 0;
-            const char* name = entry->Attribute("Name");
-            if (name == nullptr || !IntAttribute(entry, "Number", number) ||
-                !IntAttribute(entry, "NormallyClosed", normal))
-                continue;
+        ForEachTriggerEntry(trigger, "Input", "NormallyClosed", [&](const char* name, int number, int normal) {
             SAlarmInputRecord* record = GetInputRecord(number);
-            if (record == nullptr) continue;
+            if (record == nullptr) return;
             record->name = name;
-            if (normal != 0 && normal != 1) continue;
+            if (normal != 0 && normal != 1) return;
             record->normal = static_cast<uint8_t>(normal);
             ReportInputState(number);
             changed = true;
-        }
+        });
     }
     if (IntAttribute(trigger, "Outputs", value)) {
         SetOutputCount(value);
-        for (TiXmlElement* entry = trigger->FirstChildElement("Output"); entry;
-             entry = entry->NextSiblingElement("Output")) {
-            int number = 0;
-            int normal = 0;
-            const char* name = entry->Attribute("Name");
-            if (name == nullptr || !IntAttribute(entry, "Number", number) ||
-                !IntAttribute(entry, "NormallyLow", normal))
-                continue;
+        ForEachTriggerEntry(trigger, "Output", "NormallyLow", [&](const char* name, int number, int normal) {
             SRelayOutputRecord* record = GetOutputRecord(number);
-            if (record == nullptr) continue;
+            if (record == nullptr) return;
             record->name = name;
             record->normal = record->current = normal != 0 ? 1 : 0;
             if (!fromFile) UpdateOutputAlarm(number, record->normal);
             changed = true;
-        }
+        });
     }
 }
 

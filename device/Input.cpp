@@ -1,12 +1,24 @@
 #include "device/Input.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "device/Context.h"
 #include "device/Device.h"
 #include "device/CgiValues.h"
 #include "device/Event.h"
 #include "plugin/HostMessages.h"
+
+namespace {
+
+// What the main stream's member gives; false without a main stream.
+template <typename... Params, typename... Args>
+bool OnMainStream(CContext* main, bool (CContext::*member)(Params...), Args&&... args)
+{
+    return main != nullptr && (main->*member)(std::forward<Args>(args)...);
+}
+
+}  // namespace
 
 CInput::CInput(CDevice& device, int32_t number) : m_device(device), m_number(number) { GetContext(0); }
 
@@ -91,26 +103,23 @@ void CInput::SetDeviceEnabled(bool enabled)
 
 bool CInput::ConfigureVideoInput(TiXmlElement* element, int fromFile, bool ptzSupported, bool& startAfterPending)
 {
-    CContext* main = MainStream();
-    return main != nullptr && main->ConfigureVideoInput(element, fromFile, ptzSupported, startAfterPending);
+    return OnMainStream(MainStream(), &CContext::ConfigureVideoInput, element, fromFile, ptzSupported,
+                        startAfterPending);
 }
 
 bool CInput::ConfigureAudioInput(TiXmlElement* element)
 {
-    CContext* main = MainStream();
-    return main != nullptr && main->ConfigureAudioInput(element);
+    return OnMainStream(MainStream(), &CContext::ConfigureAudioInput, element);
 }
 
 bool CInput::ConfigureChannel(TiXmlElement* element, int fromFile, bool& startAfterPending)
 {
-    CContext* main = MainStream();
-    return main != nullptr && main->ConfigureChannel(element, fromFile, startAfterPending);
+    return OnMainStream(MainStream(), &CContext::ConfigureChannel, element, fromFile, startAfterPending);
 }
 
 bool CInput::ConfigureAudioChannel(TiXmlElement* element, int fromFile)
 {
-    CContext* main = MainStream();
-    return main != nullptr && main->ConfigureAudioChannel(element, fromFile);
+    return OnMainStream(MainStream(), &CContext::ConfigureAudioChannel, element, fromFile);
 }
 
 void CInput::DescribeVideoInput(TiXmlElement* video)
@@ -130,38 +139,32 @@ void CInput::DescribeAudioInput(TiXmlElement* device)
 
 bool CInput::ParsePrivacyMaskConfiguration(CgiReplyMap& reply, bool initialPhase)
 {
-    CContext* main = MainStream();
-    return main != nullptr && main->ParsePrivacyMaskConfiguration(reply, initialPhase);
+    return OnMainStream(MainStream(), &CContext::ParsePrivacyMaskConfiguration, reply, initialPhase);
 }
 
 bool CInput::ParseVideoInExposure(CgiReplyMap& reply)
 {
-    CContext* main = MainStream();
-    return main != nullptr && main->ParseVideoInExposure(reply);
+    return OnMainStream(MainStream(), &CContext::ParseVideoInExposure, reply);
 }
 
 bool CInput::ParsePTZVideoInRotate(CgiReplyMap& reply)
 {
-    CContext* main = MainStream();
-    return main != nullptr && main->ParsePTZVideoInRotate(reply);
+    return OnMainStream(MainStream(), &CContext::ParsePTZVideoInRotate, reply);
 }
 
 bool CInput::ParseVideoInOptions(CgiReplyMap& reply)
 {
-    CContext* main = MainStream();
-    return main != nullptr && main->ParseVideoInOptions(reply);
+    return OnMainStream(MainStream(), &CContext::ParseVideoInOptions, reply);
 }
 
 bool CInput::ParseVideoAdjustments(CgiReplyMap& reply)
 {
-    CContext* main = MainStream();
-    return main != nullptr && main->ParseVideoAdjustments(reply);
+    return OnMainStream(MainStream(), &CContext::ParseVideoAdjustments, reply);
 }
 
 bool CInput::ParseVideoSharpness(CgiReplyMap& reply)
 {
-    CContext* main = MainStream();
-    return main != nullptr && main->ParseVideoSharpness(reply);
+    return OnMainStream(MainStream(), &CContext::ParseVideoSharpness, reply);
 }
 
 bool CInput::ConfigureContext(TiXmlElement* element, int fromFile, uint32_t stream, bool& startAfterPending)

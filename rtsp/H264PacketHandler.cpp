@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
-#include <exception>
 
 #include "rtsp/NalBitReader.h"
 #include "platform/rtsp/SpropParameterSets.h"
@@ -28,13 +27,8 @@ const uint8_t kStartCode[4] = {0, 0, 0, 1};
 }  // namespace
 
 H264PacketHandler::H264PacketHandler(QMRTSP::IMediaBuffer* videoBuffer)
-    : VideoMediaSessionPacketHandler(videoBuffer, kMediaTypeH264)
+    : AccessUnitPacketHandler(videoBuffer, kMediaTypeH264, 0.225)
 {
-}
-
-uint32_t H264PacketHandler::InitialBufferSize(uint32_t width, uint32_t height)
-{
-    return ScaledBufferSize(width, height, 0.225, 262144);
 }
 
 void H264PacketHandler::SetParameterSets(const char* text, uint32_t length)
@@ -67,25 +61,9 @@ void H264PacketHandler::AddPps(const uint8_t* unit, uint32_t length)
     ppsList_.emplace_back(unit, unit + length);
 }
 
-uint32_t H264PacketHandler::ProcessFrame(uint32_t size, uint64_t ms)
-{
-    if (data_->Capacity() < size) return 0;
-    return ProcessPiece(data_->Data(), size, ms);
-}
-
-uint32_t H264PacketHandler::ProcessPiece(const uint8_t* piece, uint32_t size, uint64_t ms)
-{
-    if (!piece || size == 0) return 0;
-    try {
-        return ProcessUnit(piece, size, ms);
-    } catch (const std::exception&) {
-        // Only allocation can fail here; the piece is dropped.
-        return 0;
-    }
-}
-
 uint32_t H264PacketHandler::ProcessUnit(const uint8_t* piece, uint32_t size, uint64_t ms)
 {
+    if (size == 0) return 0;
     uint32_t firstMbInSlice = 0;
     uint32_t sliceType = 0;
     // 7.3.3 slice_header(): first_mb_in_slice and slice_type open it.
@@ -101,7 +79,7 @@ uint32_t H264PacketHandler::ProcessUnit(const uint8_t* piece, uint32_t size, uin
     uint8_t type = piece[0] & kNalTypeMask;
     if (type >= kNalSlice && type <= kNalIdr) {  // slices and data partitions
         uint32_t index = sliceType > 9 ? 0 : sliceType % 5;
-        return ProcessSlice(piece, index, size, firstMbInSlice, ms);
+        return ProcessSlice(piece, size, H264SliceFrameType(index), firstMbInSlice == 0, ms);
     }
     switch (type) {
         case kNalSei:
@@ -137,37 +115,15 @@ uint32_t H264PacketHandler::ProcessByteStream(const uint8_t* piece, uint32_t siz
     return 0;
 }
 
-uint32_t H264PacketHandler::ProcessSlice(const uint8_t* piece, uint32_t frameTypeIndex, uint32_t size,
-                                         uint32_t firstMbInSlice, uint64_t ms)
+void H264PacketHandler::PrefixKeyPicture(QM::IMediaFrame& frame)
 {
-    if (frameTypeIndex > 4) return 0;
-    uint8_t frameType = H264SliceFrameType(frameTypeIndex);
-
-    if (firstMbInSlice > 0) {
-        assembly_.AppendToCurrent(piece, size, ms);
-        return 0;
-    }
-
-    AccessUnitAssembly::Completed completed;
-    uint32_t n = assembly_.StartPicture(*data_, piece, size, frameType, keyFrameSeen_, completed);
-    if (n > 0) TakeCompletedFrame(completed.frameType, completed.timestamp, completed.auxTime);
-    if (!assembly_.HasCurrentFrame()) return n;
-
-    if (frameType == kFrameTypeI) {
-        PrefixParameterSets();
-        QM::IMediaFrame& frame = assembly_.CurrentFrame();
-        UpdatePictureFormat(frame.Data(), frame.Length());
-    } else if (frameType == kFrameTypeB) {
-        assembly_.EnableReorder();
-    }
-    assembly_.AppendOpeningPiece(ms, pendingPair_);
-    return n;
+    PrefixParameterSets(frame);
+    UpdatePictureFormat(frame.Data(), frame.Length());
 }
 
 // Appended with timestamp 0: the slice appended next sets the frame's real one.
-void H264PacketHandler::PrefixParameterSets()
+void H264PacketHandler::PrefixParameterSets(QM::IMediaFrame& frame)
 {
-    QM::IMediaFrame& frame = assembly_.CurrentFrame();
     if (!sps_.empty()) frame.Append(sps_.data(), static_cast<uint32_t>(sps_.size()), 0);
     if (ppsList_.empty()) return;
     for (const Bytes& pps : ppsList_) frame.Append(pps.data(), static_cast<uint32_t>(pps.size()), 0);
@@ -191,10 +147,4 @@ void H264PacketHandler::UpdatePictureFormat(const uint8_t* frame, uint32_t lengt
     int32_t frameRate = parser_.FixedFrameRate() ? static_cast<int32_t>(parser_.FrameRate()) : 30;
     ReportPictureFormat(static_cast<int32_t>(parser_.GetWidth()), static_cast<int32_t>(parser_.GetHeight()),
                         frameRate);
-}
-
-void H264PacketHandler::DropDamagedPicture()
-{
-    VideoMediaSessionPacketHandler::DropDamagedPicture();
-    assembly_.DropOpenPictures();
 }

@@ -6,19 +6,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "rtsp/AccessUnitAssembly.h"
+#include "rtsp/AccessUnitPacketHandler.h"
 #include "rtsp/H264BitstreamParser.h"
-#include "rtsp/MediaSessionPacketHandler.h"
 
-class H264PacketHandler : public VideoMediaSessionPacketHandler {
+class H264PacketHandler : public AccessUnitPacketHandler {
 public:
     explicit H264PacketHandler(QMRTSP::IMediaBuffer* videoBuffer);
-
-    uint32_t ProcessFrame(uint32_t size, uint64_t ms) override;
-    void DropDamagedPicture() override;
-    bool TakesLentPieces() const override { return true; }
-    uint32_t ProcessPiece(const uint8_t* piece, uint32_t size, uint64_t ms) override;
-    uint32_t InitialBufferSize(uint32_t width, uint32_t height) override;
 
     // The SDP's "sprop-parameter-sets" value: comma-separated base64 NAL units.
     void SetParameterSets(const char* text, uint32_t length);
@@ -29,18 +22,16 @@ public:
 private:
     using Bytes = std::vector<uint8_t>;
 
-    uint32_t ProcessUnit(const uint8_t* piece, uint32_t size, uint64_t ms);
+    uint32_t ProcessUnit(const uint8_t* piece, uint32_t size, uint64_t ms) override;
+    void PrefixKeyPicture(QM::IMediaFrame& frame) override;
     uint32_t ProcessByteStream(const uint8_t* piece, uint32_t size, uint64_t ms);
-    uint32_t ProcessSlice(const uint8_t* piece, uint32_t frameTypeIndex, uint32_t size, uint32_t firstMbInSlice,
-                          uint64_t ms);
     void AddPps(const uint8_t* unit, uint32_t length);
-    void PrefixParameterSets();
+    void PrefixParameterSets(QM::IMediaFrame& frame);
     void ResetPpsList();
     void UpdatePictureFormat(const uint8_t* frame, uint32_t length);
 
     Bytes sps_;
     std::vector<Bytes> ppsList_;
     std::vector<Bytes> sdpCopies_;
-    AccessUnitAssembly assembly_;
     H264BitstreamParser parser_;
 };

@@ -47,13 +47,8 @@ void StoreAt(Store& store, uint32_t id, const uint8_t* unit, uint32_t length)
 }  // namespace
 
 H265PacketHandler::H265PacketHandler(QMRTSP::IMediaBuffer* videoBuffer)
-    : VideoMediaSessionPacketHandler(videoBuffer, kMediaTypeH265)
+    : AccessUnitPacketHandler(videoBuffer, kMediaTypeH265, 0.2)
 {
-}
-
-uint32_t H265PacketHandler::InitialBufferSize(uint32_t width, uint32_t height)
-{
-    return ScaledBufferSize(width, height, 0.2, 262144);
 }
 
 void H265PacketHandler::SetParameterSets(const char* text, uint32_t length)
@@ -129,27 +124,10 @@ void H265PacketHandler::TakePps(const uint8_t* unit, uint32_t length)
     ppsList_.push_back(Pps{static_cast<uint32_t>(id), Bytes(unit, unit + length)});
 }
 
-uint32_t H265PacketHandler::ProcessFrame(uint32_t size, uint64_t ms)
-{
-    if (data_->Capacity() < size) return 0;
-    return ProcessPiece(data_->Data(), size, ms);
-}
-
-uint32_t H265PacketHandler::ProcessPiece(const uint8_t* piece, uint32_t size, uint64_t ms)
-{
-    if (!piece) return 0;
-    userDataFlag_ = 0;
-    if (size < kNalHeaderSize) return 0;
-    try {
-        return ProcessUnit(piece, size, ms);
-    } catch (const std::exception&) {
-        // Only allocation can fail here; the piece is dropped.
-        return 0;
-    }
-}
-
 uint32_t H265PacketHandler::ProcessUnit(const uint8_t* piece, uint32_t size, uint64_t ms)
 {
+    userDataFlag_ = 0;
+    if (size < kNalHeaderSize) return 0;
     uint32_t type = NalUnitType(piece);
     if (type <= kLastVclType || (type >= kFirstIrapType && type <= kLastIrapSliceType)) {
         if (size <= kNalHeaderSize) return 0;
@@ -160,8 +138,8 @@ uint32_t H265PacketHandler::ProcessUnit(const uint8_t* piece, uint32_t size, uin
             // No PPS yet, or a header the reader rejects.
             return 0;
         }
-        return ProcessSlice(piece, firstSegment_.slice_type, firstSegment_.first_slice_segment_in_pic_flag != 0,
-                            size, ms);
+        return ProcessSlice(piece, size, FrameTypeOfSliceType(firstSegment_.slice_type),
+                            firstSegment_.first_slice_segment_in_pic_flag != 0, ms);
     }
     switch (type) {
         case kNalVps:
@@ -177,32 +155,8 @@ uint32_t H265PacketHandler::ProcessUnit(const uint8_t* piece, uint32_t size, uin
     }
 }
 
-uint32_t H265PacketHandler::ProcessSlice(const uint8_t* piece, uint32_t sliceType, bool firstSegment, uint32_t size,
-                                         uint64_t ms)
-{
-    uint8_t frameType = FrameTypeOfSliceType(sliceType);
-    if (frameType == kFrameTypeNone) return 0;
-
-    if (!firstSegment) {
-        assembly_.AppendToCurrent(piece, size, ms);
-        return 0;
-    }
-
-    AccessUnitAssembly::Completed completed;
-    uint32_t n = assembly_.StartPicture(*data_, piece, size, frameType, keyFrameSeen_, completed);
-    if (n > 0) TakeCompletedFrame(completed.frameType, completed.timestamp, completed.auxTime);
-    if (!assembly_.HasCurrentFrame()) return n;
-
-    if (frameType == kFrameTypeI)
-        PrefixParameterSets();
-    else if (frameType == kFrameTypeB)
-        assembly_.EnableReorder();
-    assembly_.AppendOpeningPiece(ms, pendingPair_);
-    return n;
-}
-
 // Nothing without a VPS, nor with a VPS alone; ids never received leave no empty unit behind.
-void H265PacketHandler::PrefixParameterSets()
+void H265PacketHandler::PrefixKeyPicture(QM::IMediaFrame& frame)
 {
     auto anyStored = [](const std::vector<Bytes>& store) {
         for (const Bytes& unit : store)
@@ -212,7 +166,6 @@ void H265PacketHandler::PrefixParameterSets()
     bool haveSps = anyStored(spsStore_);
     if (!anyStored(vpsStore_) || (!haveSps && ppsList_.empty())) return;
 
-    QM::IMediaFrame& frame = assembly_.CurrentFrame();
     auto appendAll = [&frame](const std::vector<Bytes>& store) {
         for (const Bytes& unit : store)
             if (!unit.empty()) frame.Append(unit.data(), static_cast<uint32_t>(unit.size()), 0);
@@ -221,12 +174,6 @@ void H265PacketHandler::PrefixParameterSets()
     appendAll(spsStore_);
     for (const Pps& pps : ppsList_)
         frame.Append(pps.bytes.data(), static_cast<uint32_t>(pps.bytes.size()), 0);
-}
-
-void H265PacketHandler::DropDamagedPicture()
-{
-    VideoMediaSessionPacketHandler::DropDamagedPicture();
-    assembly_.DropOpenPictures();
 }
 
 }  // namespace ipcam

@@ -6,21 +6,14 @@
 #include <cstdint>
 #include <vector>
 
-#include "rtsp/AccessUnitAssembly.h"
+#include "rtsp/AccessUnitPacketHandler.h"
 #include "rtsp/H265BitstreamParser.h"
-#include "rtsp/MediaSessionPacketHandler.h"
 
 namespace ipcam {
 
-class H265PacketHandler : public VideoMediaSessionPacketHandler {
+class H265PacketHandler : public AccessUnitPacketHandler {
 public:
     explicit H265PacketHandler(QMRTSP::IMediaBuffer* videoBuffer);
-
-    uint32_t ProcessFrame(uint32_t size, uint64_t ms) override;
-    void DropDamagedPicture() override;
-    bool TakesLentPieces() const override { return true; }
-    uint32_t ProcessPiece(const uint8_t* piece, uint32_t size, uint64_t ms) override;
-    uint32_t InitialBufferSize(uint32_t width, uint32_t height) override;
 
     // One SDP attribute's value ("sprop-vps", "sprop-sps" or "sprop-pps"): comma-separated
     // base64 NAL units.
@@ -37,19 +30,16 @@ private:
         Bytes bytes;
     };
 
-    uint32_t ProcessUnit(const uint8_t* piece, uint32_t size, uint64_t ms);
-    uint32_t ProcessSlice(const uint8_t* piece, uint32_t sliceType, bool firstSegment, uint32_t size,
-                          uint64_t ms);
+    uint32_t ProcessUnit(const uint8_t* piece, uint32_t size, uint64_t ms) override;
+    void PrefixKeyPicture(QM::IMediaFrame& frame) override;
     void TakeVps(const uint8_t* unit, uint32_t length);
     void TakeSps(const uint8_t* unit, uint32_t length);
     void TakePps(const uint8_t* unit, uint32_t length);
-    void PrefixParameterSets();
 
     H265SliceHeader firstSegment_;
     std::vector<Bytes> spsStore_;  // indexed by sps_seq_parameter_set_id
     std::vector<Bytes> vpsStore_;  // indexed by vps_video_parameter_set_id
     std::vector<Pps> ppsList_;     // in order of arrival, the newest of each pps_pic_parameter_set_id
-    AccessUnitAssembly assembly_;
     H265BitstreamParser reader_;
     // Reads every new unit first: its id, and whether it can be read at all.
     H265BitstreamParser probe_;

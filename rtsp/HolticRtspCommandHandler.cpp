@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "platform/rtsp/Authenticator.h"
 #include "platform/rtsp/FdSetTaskScheduler.h"
@@ -287,16 +288,21 @@ void HolticRtspCommandHandler::SendDescribe()
     client_->sendDescribeCommand(OnDescribeResponse, authenticator_.get());
 }
 
+HolticRtspCommandHandler* HolticRtspCommandHandler::Succeeded(transport::TransportRTSPClient* client,
+                                                              const char* request, int code, const char* text)
+{
+    HolticRtspCommandHandler* self = RtspClientRoutingTable::Instance().Find(client);
+    if (!self || code == 0) return self;
+    self->ReportFailureCause(request, code, text);
+    self->RecordError(code, (std::string("RTSP ") + request).c_str(), text);
+    return nullptr;
+}
+
 void HolticRtspCommandHandler::OnOptionsResponse(transport::TransportRTSPClient* client, int code, char* text)
 {
     ResultText result(text);
-    HolticRtspCommandHandler* self = RtspClientRoutingTable::Instance().Find(client);
+    HolticRtspCommandHandler* self = Succeeded(client, "OPTIONS", code, result.get());
     if (!self) return;
-    if (code != 0) {
-        self->ReportFailureCause("OPTIONS", code, result.get());
-        self->RecordError(code, "RTSP OPTIONS", result.get());
-        return;
-    }
     if (result.get() && std::strstr(result.get(), "GET_PARAMETER")) client->setSupportsGetParameter(true);
     self->OnRtspProgress();
     self->SendDescribe();
@@ -308,13 +314,8 @@ void HolticRtspCommandHandler::OnOptionsResponse(transport::TransportRTSPClient*
 void HolticRtspCommandHandler::OnDescribeResponse(transport::TransportRTSPClient* client, int code, char* text)
 {
     ResultText result(text);
-    HolticRtspCommandHandler* self = RtspClientRoutingTable::Instance().Find(client);
+    HolticRtspCommandHandler* self = Succeeded(client, "DESCRIBE", code, result.get());
     if (!self) return;
-    if (code != 0) {
-        self->ReportFailureCause("DESCRIBE", code, result.get());
-        self->RecordError(code, "RTSP DESCRIBE", result.get());
-        return;
-    }
     self->OnRtspProgress();
     if (self->session_) Medium::close(self->session_);
     self->iterator_.reset();
@@ -332,13 +333,8 @@ void HolticRtspCommandHandler::OnDescribeResponse(transport::TransportRTSPClient
 void HolticRtspCommandHandler::OnPlayResponse(transport::TransportRTSPClient* client, int code, char* text)
 {
     ResultText result(text);
-    HolticRtspCommandHandler* self = RtspClientRoutingTable::Instance().Find(client);
+    HolticRtspCommandHandler* self = Succeeded(client, "PLAY", code, result.get());
     if (!self) return;
-    if (code != 0) {
-        self->ReportFailureCause("PLAY", code, result.get());
-        self->RecordError(code, "RTSP PLAY", result.get());
-        return;
-    }
     self->failures_.End();
     self->OnRtspProgress();
 }

@@ -169,6 +169,10 @@ protected:
     void SetState(RtspSessionState state);
     // Logs the cause of a refused request once per series of the same failure.
     void ReportFailureCause(const char* request, int code, const char* reason);
+    // The driver a reply of the request (its method) is for, when the request succeeded; a failed
+    // one has its cause and error recorded and gives null, as does a reply for no driver.
+    static HolticRtspCommandHandler* Succeeded(transport::TransportRTSPClient* client, const char* request,
+                                               int code, const char* text);
 
     void HandleRtspSetupState();
     void SendPlay();

@@ -122,6 +122,11 @@ def _read_item(sock, buf):
     return ("msg", head + b"\r\n\r\n" + body)
 
 
+def _interleaved(channel, data):
+    """An interleaved frame (RFC 2326 10.12) of data on the channel."""
+    return b"$" + bytes([channel]) + struct.pack("!H", len(data)) + data
+
+
 def _cseq(message):
     m = re.search(rb"(?im)^cseq:\s*(\d+)", message)
     return int(m.group(1)) if m else None
@@ -223,7 +228,7 @@ class _Session:
                 if item is None:
                     return
                 if item[0] == "data":
-                    self.server.sendall(b"$" + bytes([item[1]]) + struct.pack("!H", len(item[2])) + item[2])
+                    self.server.sendall(_interleaved(item[1], item[2]))
                     continue
                 request = item[1]
                 method = request.split(b" ", 1)[0].decode(errors="replace")
@@ -267,7 +272,7 @@ class _Session:
                     channel, data = item[1], item[2]
                     track = self.channels.get(channel)
                     for packet in self.relay.filtered(track, data):
-                        self._to_client(b"$" + bytes([channel]) + struct.pack("!H", len(packet)) + packet)
+                        self._to_client(_interleaved(channel, packet))
                     continue
                 self._to_client(self._reply(item[1]))
         except OSError:

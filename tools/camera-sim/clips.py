@@ -22,12 +22,17 @@ def _name(kind, spec, ext):
     return "%s-%s-%s.%s" % (kind, codec, digest, ext)
 
 
+def _spec(kind, given, defaults, codecs, codec):
+    spec = dict(defaults)
+    spec.update({k: given[k] for k in defaults if k in given})
+    spec["codec"] = given.get("codec", codec)
+    if spec["codec"] not in codecs:
+        raise ValueError("unknown %s codec %r" % (kind, spec["codec"]))
+    return spec
+
+
 def video_spec(v):
-    spec = dict(VIDEO_DEFAULTS)
-    spec.update({k: v[k] for k in VIDEO_DEFAULTS if k in v})
-    spec["codec"] = v.get("codec", "H.264")
-    if spec["codec"] not in VIDEO_CODECS:
-        raise ValueError("unknown video codec %r" % spec["codec"])
+    spec = _spec("video", v, VIDEO_DEFAULTS, VIDEO_CODECS, "H.264")
     if spec["codec"] == "MJPG":
         # RTP/JPEG (RFC 2435) carries no Huffman tables: receivers rebuild the standard ones.
         spec["huffman"] = "default"
@@ -35,12 +40,7 @@ def video_spec(v):
 
 
 def audio_spec(a):
-    spec = dict(AUDIO_DEFAULTS)
-    spec.update({k: a[k] for k in AUDIO_DEFAULTS if k in a})
-    spec["codec"] = a.get("codec", "PCMU")
-    if spec["codec"] not in AUDIO_CODECS:
-        raise ValueError("unknown audio codec %r" % spec["codec"])
-    return spec
+    return _spec("audio", a, AUDIO_DEFAULTS, AUDIO_CODECS, "PCMU")
 
 
 def _ffmpeg(args):

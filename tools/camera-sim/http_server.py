@@ -220,13 +220,7 @@ class Listener:
             holder.bind((BIND_ADDRESS, self.port))
             self.sock = holder
             self.listening = False
-            with self.lock:
-                conns = list(self.conns.values())
-            for c in conns:
-                try:
-                    c.sock.shutdown(socket.SHUT_RDWR)
-                except OSError:
-                    pass
+            self._shut_connections()
         else:
             self.sock.listen(64)
             self.listening = True
@@ -265,6 +259,10 @@ class Listener:
         self.wake_w.send(b"x")
         self.thread.join(2)
         self.sock.close()
+        self._shut_connections()
+
+    def _shut_connections(self):
+        """Shuts the open connections' sockets; their threads see the end and clean up."""
         with self.lock:
             conns = list(self.conns.values())
         for c in conns:

@@ -34,29 +34,23 @@ struct SecretBuffer {
     std::vector<uint8_t> bytes;
 };
 
-bool ReadExactly(int fd, uint8_t* out, size_t n)
+// Calls transfer (read or write) until n bytes have gone; false at the end of the file or on an error.
+template <typename Byte, typename Transfer>
+bool TransferExactly(int fd, Byte* bytes, size_t n, Transfer transfer)
 {
     while (n > 0) {
-        ssize_t got = read(fd, out, n);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        out += got;
-        n -= static_cast<size_t>(got);
+        ssize_t done = transfer(fd, bytes, n);
+        if (done < 0 && errno == EINTR) continue;
+        if (done <= 0) return false;
+        bytes += done;
+        n -= static_cast<size_t>(done);
     }
     return true;
 }
 
-bool WriteExactly(int fd, const uint8_t* in, size_t n)
-{
-    while (n > 0) {
-        ssize_t put = write(fd, in, n);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
-        in += put;
-        n -= static_cast<size_t>(put);
-    }
-    return true;
-}
+bool ReadExactly(int fd, uint8_t* out, size_t n) { return TransferExactly(fd, out, n, ::read); }
+
+bool WriteExactly(int fd, const uint8_t* in, size_t n) { return TransferExactly(fd, in, n, ::write); }
 
 }  // namespace
 

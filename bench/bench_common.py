@@ -5,6 +5,7 @@ import os
 import subprocess
 import sys
 import threading
+import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[1]
@@ -23,14 +24,34 @@ def proc_status(pid, field):
     return 0
 
 
+def proc_cpu(pid):
+    """CPU seconds that a running process's live threads have used, to the nanosecond (the clock
+    ticks of /proc/PID/stat are too coarse for a bare receiver's few milliseconds a second);
+    None once it is gone."""
+    total = 0
+    try:
+        tasks = os.listdir("/proc/%d/task" % pid)
+    except OSError:
+        return None
+    for task in tasks:
+        try:
+            with open("/proc/%d/task/%s/schedstat" % (pid, task)) as f:
+                total += int(f.read().split()[0])
+        except (OSError, IndexError, ValueError):
+            pass
+    return total / 1e9
+
+
 class Watch:
     """Samples a running process every `interval` seconds: its own peak resident size (VmHWM, which
-    a Python parent's pages never enter) and its most open descriptors."""
+    a Python parent's pages never enter), its most open descriptors and its CPU time."""
 
     def __init__(self, pid, interval=0.25, descriptors=False):
         self.pid, self.interval, self.descriptors = pid, interval, descriptors
         self.peak_kb = 0
         self.most_fds = 0
+        self.started = time.monotonic()
+        self.cpu = []  # (seconds since start, CPU seconds)
         self.done = threading.Event()
         self.thread = threading.Thread(target=self._loop, daemon=True)
         self.thread.start()
@@ -41,6 +62,9 @@ class Watch:
 
     def sample(self):
         self.peak_kb = max(self.peak_kb, proc_status(self.pid, "VmHWM"))
+        cpu = proc_cpu(self.pid)
+        if cpu is not None:
+            self.cpu.append((time.monotonic() - self.started, cpu))
         if self.descriptors:
             try:
                 self.most_fds = max(self.most_fds, len(os.listdir("/proc/%d/fd" % self.pid)))
@@ -51,10 +75,30 @@ class Watch:
         self.done.set()
         self.thread.join()
 
+    def steady_rate(self, start, end):
+        """CPU seconds per second between `start` and `end` seconds after the process started
+        (or its last sample, when it ended before)."""
+        span = [(t, cpu) for t, cpu in self.cpu if start <= t <= end]
+        if len(span) < 2 or span[-1][0] - span[0][0] < 1.0:
+            sys.exit("the steady span from %.0f s to %.0f s is too short to measure" % (start, end))
+        return (span[-1][1] - span[0][1]) / (span[-1][0] - span[0][0])
 
-def run(cmd, descriptors=False, interval=0.25):
+
+# Seconds from a client's start that the steady figures leave out: connecting, discovery, the
+# wait for the first key frame.
+WARMUP_SECONDS = 6.0
+
+
+def steady_span(frames, fps):
+    """The steady span of a client taking `frames` frames of a live stream: from the warm-up on to
+    about its last frame (every client starts playing within the warm-up)."""
+    return WARMUP_SECONDS, frames / float(fps)
+
+
+def run(cmd, descriptors=False, interval=0.25, steady=None):
     """Runs a client to its end; returns (CPU seconds, peak resident MB, its output), with
-    descriptors=True also the most descriptors it held."""
+    descriptors=True also the most descriptors it held, with steady=(start, end) also its CPU
+    seconds per second over that span of its run (Watch.steady_rate)."""
     proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     watch = Watch(proc.pid, interval, descriptors)
     out = proc.stdout.read()
@@ -65,47 +109,60 @@ def run(cmd, descriptors=False, interval=0.25):
     _, _, usage = os.wait4(proc.pid, 0)
     proc.returncode = 0
     cpu = usage.ru_utime + usage.ru_stime
+    result = (cpu, watch.peak_kb / 1024.0, out)
     if descriptors:
-        return cpu, watch.peak_kb / 1024.0, out, watch.most_fds
-    return cpu, watch.peak_kb / 1024.0, out
+        result += (watch.most_fds,)
+    if steady:
+        result += (watch.steady_rate(*steady),)
+    return result
 
 
-def bare_receive(build, url, frames):
+def bare_receive(build, url, frames, fps):
     """The bench's own minimal receiver (reads the socket, counts frames) over RTP/TCP:
-    (CPU s, peak MB, frames)."""
-    cpu, mem, out = run([str(Path(build) / "bench" / "bare_rtsp_receiver"), url, str(frames)])
+    (CPU s, peak MB, frames, steady CPU s per s)."""
+    cpu, mem, out, steady = run([str(Path(build) / "bench" / "bare_rtsp_receiver"), url, str(frames)],
+                                steady=steady_span(frames, fps))
     got = json.loads(out.decode().strip().splitlines()[-1])["frames"] if out.strip() else 0
     if got < frames:
         sys.exit("the bare receiver got %d of %d frames" % (got, frames))
-    return cpu, mem, got
+    return cpu, mem, got, steady
 
 
-def ffmpeg_receive(url, frames):
-    """ffmpeg taking `frames` H.264 frames over RTP/TCP without decoding: (CPU s, peak MB, frames)."""
-    cpu, mem, _ = run(["ffmpeg", "-nostdin", "-loglevel", "error", "-rtsp_transport", "tcp", "-i", url,
-                       "-frames:v", str(frames), "-c", "copy", "-f", "null", "-"])
-    return cpu, mem, frames
+def ffmpeg_receive(url, frames, fps):
+    """ffmpeg taking `frames` H.264 frames over RTP/TCP without decoding: (CPU s, peak MB, frames,
+    steady CPU s per s)."""
+    cpu, mem, _, steady = run(["ffmpeg", "-nostdin", "-loglevel", "error", "-rtsp_transport", "tcp", "-i", url,
+                               "-frames:v", str(frames), "-c", "copy", "-f", "null", "-"],
+                              steady=steady_span(frames, fps))
+    return cpu, mem, frames, steady
 
 
-def gstreamer_receive(url, frames):
-    """rtspsrc and the H.264 depayloader taking `frames` frames over RTP/TCP: (CPU s, peak MB, frames)."""
-    cpu, mem, _ = run(["gst-launch-1.0", "-q", "rtspsrc", "location=" + url, "protocols=tcp", "!",
-                       "rtph264depay", "!", "fakesink", "num-buffers=%d" % frames])
-    return cpu, mem, frames
+def gstreamer_receive(url, frames, fps):
+    """rtspsrc and the H.264 depayloader taking `frames` frames over RTP/TCP: (CPU s, peak MB, frames,
+    steady CPU s per s)."""
+    cpu, mem, _, steady = run(["gst-launch-1.0", "-q", "rtspsrc", "location=" + url, "protocols=tcp", "!",
+                               "rtph264depay", "!", "fakesink", "num-buffers=%d" % frames],
+                              steady=steady_span(frames, fps))
+    return cpu, mem, frames, steady
 
 
-def print_figures(results, subject):
-    """Prints each client's figures and `subject`'s ratios to ffmpeg and GStreamer; results maps a
-    name to (CPU seconds, peak MB, frames)."""
-    per = {k: cpu / frames * 1000.0 for k, (cpu, _, frames) in results.items()}
-    for name, (cpu, mem, frames) in results.items():
+def print_figures(results, subject, fps):
+    """Prints each client's figures and `subject`'s ratios to the others; results maps a name to
+    (CPU seconds, peak MB, frames, steady CPU seconds per second). The clients receive one live
+    stream of `fps` frames a second, so the steady figures are per frame over the steady span;
+    the whole-run figures include start-up and connecting, which weigh differently per client."""
+    whole = {k: r[0] / r[2] * 1000.0 for k, r in results.items()}
+    steady = {k: r[3] / fps * 1000.0 for k, r in results.items()}
+    for name, (cpu, mem, frames, _) in results.items():
         print("%s frames: %d frames" % (name, frames))
-        print("%s cpu-per-1000-frames: %.3f s" % (name, per[name]))
+        print("%s cpu-per-1000-frames: %.3f s" % (name, steady[name]))
+        print("%s cpu-per-1000-frames whole run: %.3f s" % (name, whole[name]))
         print("%s peak-memory: %.1f MB" % (name, mem))
-    if "bare" in per:
-        print("ratio cpu-per-frame vs bare receiver: %.3f" % (per[subject] / per["bare"]))
-    print("ratio cpu-per-frame vs ffmpeg: %.3f" % (per[subject] / per["ffmpeg"]))
-    print("ratio cpu-per-frame vs gstreamer: %.3f" % (per[subject] / per["gstreamer"]))
+    for other, label in (("bare", "bare receiver"), ("ffmpeg", "ffmpeg"), ("gstreamer", "gstreamer")):
+        if other not in results:
+            continue
+        print("ratio cpu-per-frame vs %s: %.3f" % (label, steady[subject] / steady[other]))
+        print("ratio cpu-per-frame whole run vs %s: %.3f" % (label, whole[subject] / whole[other]))
     print("ratio peak-memory vs ffmpeg: %.3f" % (results[subject][1] / results["ffmpeg"][1]))
     print("ratio peak-memory vs gstreamer: %.3f" % (results[subject][1] / results["gstreamer"][1]))
 

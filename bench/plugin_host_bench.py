@@ -6,7 +6,9 @@ processing loop with 16 such streams.
     /usr/bin/python3 bench/plugin_host_bench.py [BUILD_DIR] [--frames N] [--streams N] [--loop-seconds S]
 
 Prints `NAME: VALUE UNIT` figures (CPU seconds per 1000 frames, peak memory, loop pass times) and
-`ratio NAME: VALUE` lines. The clients run one after another, each from frame 0 of the clip; the loop
+`ratio NAME: VALUE` lines. The single-stream CPU figures and ratios are measured the same way for
+every client over its steady span (from 6 s after its start to about its last frame), with the
+whole-run figures beside them. The clients run one after another, each from frame 0 of the clip; the loop
 run lasts past the plug-in's 60 s timing report and fails the bench if a pass took 32 ms or more."""
 import argparse
 import json
@@ -16,7 +18,7 @@ import tempfile
 from pathlib import Path
 
 from bench_common import (ROOT, CameraSim, bare_receive, ffmpeg_receive, gstreamer_receive, print_figures,
-                          run)
+                          run, steady_span)
 
 MODEL = ROOT / "tools" / "camera-sim" / "models" / "bench-1080p.json"
 FPS = 25
@@ -34,17 +36,18 @@ class Camera(CameraSim):
         self.rtsp = "rtsp://127.0.0.1:%d/cam/realmonitor?channel=1&subtype=0" % self.ready["rtsp"]
 
 
-def host(build, work, cameras, seconds):
-    """plugin-host on `cameras` devices of the camera for `seconds`: (CPU s, peak MB, summary, log texts)."""
+def host(build, work, cameras, seconds, steady=None):
+    """plugin-host on `cameras` devices of the camera for `seconds`: (CPU s, peak MB, summary, log
+    texts, steady CPU s per s over the span `steady` or None)."""
     cmd = [str(Path(build) / "tools" / "plugin-host"), "--workdir", str(work), "--no-frame-lines",
            "--seconds", str(seconds)] + ["--camera", cameras[1]] * cameras[0]
-    cpu, mem, out = run(cmd)
+    cpu, mem, out, *rate = run(cmd, steady=steady)
     lines = [json.loads(text) for text in out.decode().splitlines() if text.startswith("{")]
     summary = next((line["summary"] for line in lines if "summary" in line), None)
     if summary is None or summary.get("exitStatus") != 0:
         sys.exit("plugin-host failed: %s" % summary)
     texts = [line["text"] for line in lines if "text" in line]
-    return cpu, mem, summary, texts
+    return cpu, mem, summary, texts, rate[0] if rate else None
 
 
 def video_streams(summary):
@@ -63,22 +66,23 @@ def main():
     results = {}
     try:
         # Connecting takes about a second before the first frame.
-        cpu, mem, summary, _ = host(a.build, work / "one", (1, camera.http), a.frames / FPS + 2)
+        cpu, mem, summary, _, rate = host(a.build, work / "one", (1, camera.http), a.frames / FPS + 2,
+                                          steady_span(a.frames, FPS))
         streams = video_streams(summary)
         frames = sum(s["frames"] for s in streams)
         if len(streams) != 1 or frames < a.frames * 0.9:
             sys.exit("plugin-host received %d of about %d frames: %s" % (frames, a.frames, summary["streams"]))
-        results["plugin-host"] = (cpu, mem, frames)
+        results["plugin-host"] = (cpu, mem, frames, rate)
         mbits = streams[0]["bytes"] * 8.0 / (frames / FPS) / 1e6
-        results["bare"] = bare_receive(a.build, camera.rtsp, a.frames)
-        results["ffmpeg"] = ffmpeg_receive(camera.rtsp, a.frames)
-        results["gstreamer"] = gstreamer_receive(camera.rtsp, a.frames)
-        loop_cpu, loop_mem, loop_summary, texts = host(a.build, work / "loop", (a.streams, camera.http),
+        results["bare"] = bare_receive(a.build, camera.rtsp, a.frames, FPS)
+        results["ffmpeg"] = ffmpeg_receive(camera.rtsp, a.frames, FPS)
+        results["gstreamer"] = gstreamer_receive(camera.rtsp, a.frames, FPS)
+        loop_cpu, loop_mem, loop_summary, texts, _ = host(a.build, work / "loop", (a.streams, camera.http),
                                                        a.loop_seconds)
     finally:
         camera.stop()
     print("stream bitrate: %.2f Mbit/s" % mbits)
-    print_figures(results, "plugin-host")
+    print_figures(results, "plugin-host", FPS)
 
     label = "(%d streams)" % a.streams
     streams = video_streams(loop_summary)

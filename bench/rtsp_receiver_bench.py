@@ -13,9 +13,11 @@ import sys
 import tempfile
 from pathlib import Path
 
-from bench_common import ROOT, bare_receive, ffmpeg_receive, gstreamer_receive, print_figures, run
+from bench_common import ROOT, bare_receive, ffmpeg_receive, gstreamer_receive, print_figures, run, steady_span
 import cache  # noqa: E402
 from rtsp_service import RtspService, build_extension  # noqa: E402
+
+FPS = 30  # the clip's rate, served live
 
 
 def clip(frames):
@@ -45,18 +47,19 @@ def main():
     results = {}
     try:
         seconds = a.frames / 30.0 + 30
-        cpu, mem, out = run([str(receiver), url, "tcp", str(work), "--seconds", str(seconds), "--count-only"])
+        cpu, mem, out, rate = run([str(receiver), url, "tcp", str(work), "--seconds", str(seconds), "--count-only"],
+                                  steady=steady_span(a.frames, FPS))
         summary = json.loads(out.decode().strip().splitlines()[-1])
         frames = summary["tracks"][0]["slices"] if summary["tracks"] else 0
         if frames < a.frames * 0.95 or summary["failed"]:
             sys.exit("the layer received %d of %d frames: %s" % (frames, a.frames, summary))
-        results["layer"] = (cpu, mem, frames)
-        results["bare"] = bare_receive(a.build, url, a.frames)
-        results["ffmpeg"] = ffmpeg_receive(url, a.frames)
-        results["gstreamer"] = gstreamer_receive(url, a.frames)
+        results["layer"] = (cpu, mem, frames, rate)
+        results["bare"] = bare_receive(a.build, url, a.frames, FPS)
+        results["ffmpeg"] = ffmpeg_receive(url, a.frames, FPS)
+        results["gstreamer"] = gstreamer_receive(url, a.frames, FPS)
     finally:
         service.stop()
-    print_figures(results, "layer")
+    print_figures(results, "layer", FPS)
 
 if __name__ == "__main__":
     main()

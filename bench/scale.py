@@ -15,7 +15,7 @@ plug-in's minute of loop statistics. Prints per transport T:
     scale T rss per stream: M MB          plugin-host's own peak resident size (VmHWM) per stream
     scale T passes over 32 ms: N          from the plug-in's loop statistics
     scale T longest pass: N ms            (reported by the plug-in only for passes over 32 ms)
-and a few more lines (peak memory, refusals, joining time)."""
+and a few more lines (peak memory, refusals, the device descriptions sent and their size)."""
 import argparse
 import json
 import math
@@ -81,10 +81,13 @@ def measure(build, work, urls, seconds):
     if summary is None:
         sys.exit("plugin-host gave no summary")
     texts = [line["text"] for line in lines if "text" in line]
-    return cpu, peak_mb, fds, wall, summary, texts
+    # The device descriptions the plug-in sent: each pass with a change sends the whole document,
+    # built, printed, saved durably and taken by the host within that pass.
+    descriptions = [len(line["document"]) for line in lines if "MaxDevices=" in line.get("document", "")]
+    return cpu, peak_mb, fds, wall, summary, texts, descriptions
 
 
-def report(transport, expected_streams, cpu, peak_mb, fds, summary, texts):
+def report(transport, expected_streams, cpu, peak_mb, fds, summary, texts, descriptions):
     video = [s for s in summary["streams"].values() if s["kind"] == "video"]
     playing = [s for s in video if s["frames"] > 0]
     # Frames received of those served while the stream played (first to last frame time).
@@ -112,6 +115,8 @@ def report(transport, expected_streams, cpu, peak_mb, fds, summary, texts):
     print("scale %s frames: %d" % (t, frames))
     print("scale %s peak memory: %.1f MB" % (t, peak_mb))
     print("scale %s refusal lines: %d" % (t, len(refusals)))
+    print("scale %s descriptions sent: %d" % (t, len(descriptions)))
+    print("scale %s description size: %.0f kB" % (t, max(descriptions, default=0) / 1000.0))
     print("scale %s cameras without video: %d%s" % (t, len(silent), (" (devices %s)" % " ".join(map(str, silent[:20])))
                                                      if silent else ""))
     for text in refusals[:3]:
@@ -134,10 +139,10 @@ def main():
     cameras = Cameras(a.cameras, work, (seconds + 30) * len(transports))
     try:
         for transport in transports:
-            cpu, peak_mb, fds, wall, summary, texts = measure(a.build, work / transport, cameras.urls(transport),
-                                                              seconds)
+            cpu, peak_mb, fds, wall, summary, texts, descriptions = measure(a.build, work / transport,
+                                                                            cameras.urls(transport), seconds)
             print("scale %s run: %.0f s" % (transport, wall))
-            report(transport, 2 * a.cameras, cpu, peak_mb, fds, summary, texts)
+            report(transport, 2 * a.cameras, cpu, peak_mb, fds, summary, texts, descriptions)
     finally:
         cameras.stop()
 

@@ -1,8 +1,8 @@
 """An RTSP relay on 127.0.0.1 between a client and an RTSP server that injects the faults of real
 networks and cameras: it carries RTSP and RTP interleaved over TCP in both directions and the UDP
 media itself, and may drop or restamp RTP packets (UDP and TCP alike), send UDP media from other
-ports than the ones SETUP's reply names, refuse RTP over TCP with 461, and strip the session
-timeout from replies. Every request the client sends is logged with the time it arrived.
+ports than the ones SETUP's reply names, refuse RTP over TCP with 461, strip the session
+timeout from replies, and rewrite the URI of every request (a wrong stream address). Every request the client sends is logged with the time it arrived.
 
 A fault filter is called with the track (the URI its SETUP named) and each RTP packet, and
 returns the packets to send on in its place: none to drop it, more to let held ones go."""
@@ -134,12 +134,13 @@ def _cseq(message):
 
 class FaultRelay:
     def __init__(self, server_port, rtp_filter=None, refuse_tcp=False, strip_timeout=False,
-                 other_source_ports=False):
+                 other_source_ports=False, rewrite_uri=None):
         self.server_port = server_port
         self.rtp_filter = rtp_filter
         self.refuse_tcp = refuse_tcp
         self.strip_timeout = strip_timeout
         self.other_source_ports = other_source_ports
+        self.rewrite_uri = rewrite_uri  # (old, new) bytes replaced in each request line
         self.refused = 0
         self.requests = []  # (method, monotonic time, URI)
         self.changed = threading.Condition()
@@ -231,6 +232,9 @@ class _Session:
                     self.server.sendall(_interleaved(item[1], item[2]))
                     continue
                 request = item[1]
+                if self.relay.rewrite_uri:
+                    line, rest = request.split(b"\r\n", 1)
+                    request = line.replace(*self.relay.rewrite_uri) + b"\r\n" + rest
                 method = request.split(b" ", 1)[0].decode(errors="replace")
                 self.relay._note(method, request)
                 if method == "SETUP":

@@ -1,6 +1,6 @@
 """plugin-host as a diagnostic against camera-sim and the real plug-in: each camera fault gives its
 exit status, its plain-words line on stderr and a summary entry that names it; a healthy camera
-exits 0; the password is never printed unless asked; the saved devices file is 0600 and a second
+exits 0; a stream the camera refuses is told with its RTSP status; the password is never printed unless asked; the saved devices file is 0600 and a second
 run in the same work directory lists it; an https camera's redirect to http is not followed."""
 import os
 import socket
@@ -11,6 +11,7 @@ import unittest
 from camera_sim_fixture import MODELS, CameraSim
 from harness import HostProcess
 from live_fixture import DEADLINE, is_frame, video_word
+from rtsp_fault_relay import FaultRelay
 
 # A password that must be percent-encoded in the address, and is found nowhere in the output.
 PASSWORD = "Pw%7x-secret"
@@ -100,6 +101,66 @@ class HostDiagnosisTest(unittest.TestCase):
                 entry = result.summary["cameras"][0]
                 self.assertEqual(http_status, entry["httpStatus"])
                 self.assertEqual(code, entry["errorCode"])
+
+    def test_each_refused_stream_is_told_by_its_rtsp_status(self):
+        # (relay between the plug-in and camera-sim's RTSP service, the refusal's log line, the advice)
+        cases = [
+            ({"refuse_tcp": True}, "RTSP SETUP refused: 461 Unsupported Transport (asked for RTP over TCP)",
+             "the camera refused RTP over TCP (RTSP 461): try #transport=udp."),
+            # A stream address the camera does not serve.
+            ({"rewrite_uri": (b"channel=1", b"channel=7")}, "refused: 404 Not Found",
+             "the camera has no stream at the address asked (RTSP 404)"),
+        ]
+        for relay_args, refusal, advice in cases:
+            with self.subTest(refusal=refusal), FaultRelay(self.sim.ready["rtsp"], **relay_args) as relay:
+                self.sim.control("POST", "/store", {"config": {"table.RTSP.Port": relay.port}})
+                try:
+                    result = self.run_until(url("http", self.sim.ready["http"]),
+                                            lambda r: advice in r.get("diagnosis", ""))
+                finally:
+                    self.sim.control("POST", "/store", {"config": {"table.RTSP.Port": self.sim.ready["rtsp"]}})
+                self.assertEqual(10, result.returncode, result.describe())
+                line = "camera 1 (127.0.0.1:%d): %s" % (self.sim.ready["http"], advice)
+                self.assertIn(line, result.stderr)
+                self.assertEqual(1, result.stderr.count(line), result.stderr)
+                camera = result.summary["cameras"][0]
+                self.assertTrue(camera["everConnected"])
+                self.assertEqual("noKeyFrame", camera["fault"])
+                self.assertIn(refusal, camera["lastStreamError"])
+                self.assertIn("never played: " + advice, camera["diagnosis"])
+                # The refusal's log line names the camera whose stream it is.
+                lines = [r for r in result.records if r.get("class") == 64 and refusal in r.get("text", "")]
+                self.assertTrue(lines)
+                self.assertEqual({1}, {r.get("camera") for r in lines}, lines)
+                self.assertNoPassword(result)
+
+    def test_a_refusal_is_told_of_its_own_camera_among_two_on_one_host(self):
+        main = video_word(1, 0, 0)
+        advice = "the camera refused RTP over TCP (RTSP 461): try #transport=udp."
+        with CameraSim(*SIM_ARGS, model=MODELS / "one-input.json") as other, \
+                FaultRelay(other.ready["rtsp"], refuse_tcp=True) as relay:
+            other.control("POST", "/store", {"config": {"table.RTSP.Port": relay.port}})
+            with HostProcess("--camera", url("http", self.sim.ready["http"]), "--camera",
+                             url("http", other.ready["http"])) as host:
+                host.wait_for(lambda r: advice in r.get("diagnosis", ""), timeout=DEADLINE)
+                host.wait_for(is_frame(main), timeout=DEADLINE, count=25)
+                result = host.stop()
+        self.assertEqual(10, result.returncode, result.describe())
+        self.assertIn("camera 2 (127.0.0.1:%d): %s" % (other.ready["http"], advice), result.stderr)
+        self.assertNotIn("camera 1 (127.0.0.1:%d): the camera refused" % self.sim.ready["http"], result.stderr)
+        first, second = result.summary["cameras"]
+        self.assertIsNone(first["fault"], first)
+        self.assertIsNone(first["lastStreamError"])
+        self.assertEqual("noKeyFrame", second["fault"])
+        self.assertIn("461 Unsupported Transport", second["lastStreamError"])
+        # Both cameras are on 127.0.0.1: their RTSP addresses tell their log lines apart.
+        refused = [r for r in result.records if r.get("class") == 64 and "SETUP refused: 461" in r.get("text", "")]
+        self.assertTrue(refused)
+        self.assertEqual({2}, {r.get("camera") for r in refused}, refused)
+        sessions = [r for r in result.records if r.get("class") == 64 and " - RTSP session 1/" in r.get("text", "")]
+        self.assertTrue(sessions)
+        self.assertEqual({1}, {r.get("camera") for r in sessions})
+        self.assertNoPassword(result)
 
     def test_healthy_camera_exits_0_with_its_streams(self):
         with tempfile.TemporaryDirectory() as work:

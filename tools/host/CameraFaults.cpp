@@ -105,15 +105,33 @@ std::string FaultWords(FaultKind kind, int code, const CameraAddress& camera, co
     return "";
 }
 
+int StreamErrorStatus(const std::string& text)
+{
+    // "RTSP SETUP refused: 461 ...", a warning's "[454]" or a status line "RTSP/1.0 404 ...": never
+    // a port or an address.
+    static const std::regex status(R"((?:refused: |RTSP/1\.0 |\[)([45]\d\d)(?:\D|$))");
+    std::smatch match;
+    return std::regex_search(text, match, status) ? std::stoi(match[1].str()) : 0;
+}
+
 std::string StreamErrorAdvice(const std::string& text)
 {
-    static const std::regex status(R"((?:^|\D)(4\d\d|5\d\d)(?:\D|$))");
-    std::smatch match;
-    if (!std::regex_search(text, match, status)) return "";
-    const std::string code = match[1].str();
-    if (code == "461") return "the camera refused the RTSP transport (461): try #transport=udp";
-    if (code == "401") return "the camera refused the RTSP login (401): check the user and password";
-    if (code == "404") return "the camera has no such stream (404): check the stream is enabled";
-    if (code == "503") return "the camera's RTSP service is busy (503): too many clients?";
-    return "";
+    switch (StreamErrorStatus(text)) {
+        case 461:
+            if (text.find("asked for RTP over UDP") != std::string::npos)
+                return "the camera refused RTP over UDP (RTSP 461): remove #transport=udp, so RTP goes over TCP";
+            if (text.find("asked for RTP over the HTTP tunnel") != std::string::npos)
+                return "the camera refused the RTSP-over-HTTP tunnel (RTSP 461): try #transport=udp or "
+                       "#transport=tcp";
+            return "the camera refused RTP over TCP (RTSP 461): try #transport=udp";
+        case 401: return "the camera refused the RTSP login (RTSP 401): check the user and password";
+        case 404:
+            return "the camera has no stream at the address asked (RTSP 404): check that the stream is enabled "
+                   "on the camera, and its channel and stream";
+        case 454:
+            return "the camera dropped the RTSP session (RTSP 454) and it is set up again; if this repeats, "
+                   "the camera may be restarting or short of sessions";
+        case 503: return "the camera's RTSP service is busy (RTSP 503): too many clients?";
+        default: return "";
+    }
 }

@@ -32,5 +32,7 @@ FaultKind ConnectFault(int code, const CameraAddress& camera);
 // it (0 when none); detail: the stream, the seconds of an outage, or the stream error text.
 std::string FaultWords(FaultKind kind, int code, const CameraAddress& camera, const std::string& detail);
 
+// The RTSP status a stream error line the plug-in logged names (its cause), or 0.
+int StreamErrorStatus(const std::string& text);
 // Advice for a stream error the plug-in logged (an RTSP status in the text), or "".
 std::string StreamErrorAdvice(const std::string& text);

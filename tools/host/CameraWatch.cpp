@@ -59,21 +59,31 @@ std::string CameraWatch::Label(int device, const Camera& camera) const
     return "camera " + std::to_string(device) + " (" + host + ":" + std::to_string(camera.address.port) + ")";
 }
 
-void CameraWatch::SetFault(int device, Camera& camera, FaultKind kind, int code, const std::string& detail)
+void CameraWatch::SetFault(int device, Camera& camera, FaultKind kind, int code, const std::string& detail,
+                           const std::string& advice)
 {
     camera.fault = kind;
     camera.faultCode = code;
     camera.faultDetail = detail;
-    const std::string words = FaultWords(kind, code, camera.address, detail);
+    camera.faultAdvice = advice;
+    const std::string words = Words(camera);
     if (!words.empty() && words != camera.said) {
         camera.said = words;
         if (m_say) m_say(device, FaultName(kind), Label(device, camera) + ": " + words);
     }
 }
 
+std::string CameraWatch::Words(const Camera& camera) const
+{
+    if (camera.fault == FaultKind::NoKeyFrame && !camera.faultAdvice.empty())
+        return "stream " + camera.faultDetail + " never played: " + camera.faultAdvice + ".";
+    return FaultWords(camera.fault, camera.faultCode, camera.address, camera.faultDetail);
+}
+
 void CameraWatch::OnLog(uint32_t level, const std::string& text, int64_t /*nowMs*/)
 {
     static const std::regex networkError(R"(^(\S+) Network error (-?\d+) from request )");
+    static const std::regex session(R"(^(\S+) - RTSP session (\d{1,9})/\d+/\d+ -> )");
     std::smatch match;
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_finished) return;
@@ -83,10 +93,37 @@ void CameraWatch::OnLog(uint32_t level, const std::string& text, int64_t /*nowMs
         m_pendingCode = code >= -1000000 && code <= 1000000 ? static_cast<int>(code) : 0;
         return;
     }
+    if (std::regex_search(text, match, session)) {
+        const int device = std::stoi(match[2].str());
+        if (Find(device) == nullptr) return;
+        const auto [known, fresh] = m_rtspAddresses.emplace(match[1].str(), device);
+        if (!fresh && known->second != device) known->second = 0;
+        return;
+    }
     if (level >= 75 || text.find("RTSP/1.0 4") != std::string::npos || text.find("RTSP/1.0 5") != std::string::npos)
         if (text.find("Streaming Error") != std::string::npos || text.find("timeout detected") != std::string::npos ||
-            text.find("RTSP") != std::string::npos)
-            m_pendingStreamError = text;
+            text.find("RTSP") != std::string::npos) {
+            std::string& pending = m_pendingStreamError[DeviceOfTextLocked(text)];
+            if (StreamErrorStatus(pending) == 0 || StreamErrorStatus(text) != 0) pending = text;
+        }
+}
+
+void CameraWatch::TakeStreamError(int device, Camera& camera)
+{
+    auto pending = m_pendingStreamError.find(device);
+    if (pending == m_pendingStreamError.end()) pending = m_pendingStreamError.find(0);
+    if (pending == m_pendingStreamError.end()) return;
+    const std::string text = std::move(pending->second);
+    m_pendingStreamError.erase(pending);
+    const bool cause = StreamErrorStatus(text) != 0;
+    // The retries of a refused stream log no cause again: the cause stays the camera's last error.
+    if (!cause && camera.causeHeld) return;
+    camera.lastStreamError = text;
+    camera.causeHeld = cause;
+    const std::string advice = StreamErrorAdvice(text);
+    if (advice.empty() || advice == camera.saidAdvice) return;
+    camera.saidAdvice = advice;
+    if (m_say) m_say(device, "", Label(device, camera) + ": " + advice + ".");
 }
 
 void CameraWatch::OnStatus(const std::string& document, int64_t nowMs)
@@ -135,14 +172,13 @@ void CameraWatch::OnStatus(const std::string& document, int64_t nowMs)
             Stream& stream = camera->streams[index];
             const int up = IntAttribute(channel, "Connected", -1);
             const int code = IntAttribute(channel, "Status", 0);
-            if (up == 1 && !stream.connected) ++stream.connects;
-            if (up != -1) stream.connected = up == 1;
-            if (code != 0 && !m_pendingStreamError.empty()) {
-                camera->lastStreamError = m_pendingStreamError;
-                m_pendingStreamError.clear();
-                const std::string advice = StreamErrorAdvice(camera->lastStreamError);
-                if (!advice.empty() && m_say) m_say(number, "", Label(number, *camera) + ": " + advice + ".");
+            if (up == 1 && !stream.connected) {
+                ++stream.connects;
+                camera->causeHeld = false;  // a stream plays: the failures are over
+                camera->saidAdvice.clear();
             }
+            if (up != -1) stream.connected = up == 1;
+            if (code != 0) TakeStreamError(number, *camera);
         }
     }
     (void)nowMs;
@@ -272,7 +308,8 @@ int CameraWatch::Finish(int64_t nowMs)
             for (const auto& [index, s] : camera.streams) {
                 const int64_t longest = std::max(s.longestGapMs, OpenGapMs(s, nowMs));
                 if (s.configured && s.keyFrames == 0) {
-                    SetFault(device, camera, FaultKind::NoKeyFrame, 0, std::to_string(index));
+                    const std::string advice = camera.causeHeld ? StreamErrorAdvice(camera.lastStreamError) : "";
+                    SetFault(device, camera, FaultKind::NoKeyFrame, 0, std::to_string(index), advice);
                     break;
                 }
                 if (m_settings.maxOutage && longest > static_cast<int64_t>(*m_settings.maxOutage * 1000)) {
@@ -325,7 +362,7 @@ void CameraWatch::AddSummary(hostjson::JsonObject& summary, int64_t nowMs) const
         entry.Int("reconnects", reconnects);
         if (c.fault != FaultKind::None)
             entry.String("fault", FaultName(c.fault))
-                .String("diagnosis", FaultWords(c.fault, c.faultCode, c.address, c.faultDetail));
+                .String("diagnosis", Words(c));
         else
             entry.Null("fault").Null("diagnosis");
         entry.Int("exitStatus", FaultExitStatus(c.fault)).Object("streams", streams);
@@ -337,6 +374,16 @@ void CameraWatch::AddSummary(hostjson::JsonObject& summary, int64_t nowMs) const
 int CameraWatch::DeviceOfText(const std::string& text) const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    return DeviceOfTextLocked(text);
+}
+
+int CameraWatch::DeviceOfTextLocked(const std::string& text) const
+{
+    for (const auto& [address, device] : m_rtspAddresses)
+        for (size_t at = text.find(address); at != std::string::npos; at = text.find(address, at + 1)) {
+            const size_t end = at + address.size();
+            if (end == text.size() || text[end] == ' ' || text[end] == '.') return device;
+        }
     int found = 0;
     for (size_t i = 0; i < m_cameras.size(); ++i) {
         const std::string& host = m_cameras[i].address.host;

@@ -45,7 +45,8 @@ public:
     int Finish(int64_t nowMs);
     // "cameras": one entry per camera.
     void AddSummary(hostjson::JsonObject& summary, int64_t nowMs) const;
-    // The device number a log line is about, when its text names exactly one camera's host; 0 otherwise.
+    // The device number a log line is about, when its text names exactly one camera: the RTSP
+    // address the plug-in gave for that device's sessions, or a host no other camera has; 0 otherwise.
     int DeviceOfText(const std::string& text) const;
 
 private:
@@ -64,15 +65,22 @@ private:
         int errorCode = 0;       // the last libcurl code or HTTP status of a failed request
         int connects = 0;
         std::string lastStreamError;
+        bool causeHeld = false;  // lastStreamError names the refusal behind the current failures
+        std::string saidAdvice;  // the last stream advice told
         FaultKind fault = FaultKind::None;
         int faultCode = 0;
         std::string faultDetail;
+        std::string faultAdvice;  // what the camera refused, for a stream that never played
         std::string said;        // the last diagnosis told, so each is told once
         std::map<uint32_t, Stream> streams;
     };
 
     Camera* Find(int device);
-    void SetFault(int device, Camera& camera, FaultKind kind, int code, const std::string& detail);
+    void SetFault(int device, Camera& camera, FaultKind kind, int code, const std::string& detail,
+                  const std::string& advice = "");
+    std::string Words(const Camera& camera) const;
+    int DeviceOfTextLocked(const std::string& text) const;
+    void TakeStreamError(int device, Camera& camera);
     int64_t OpenGapMs(const Stream& stream, int64_t nowMs) const;
     std::string Label(int device, const Camera& camera) const;
 
@@ -80,11 +88,15 @@ private:
     Say m_say;
     mutable std::mutex m_mutex;
     std::vector<Camera> m_cameras;
-    // The last "HOST Network error CODE" line and stream error line, until a status document
-    // names the device they belong to.
+    // The last "HOST Network error CODE" line, and per device (0: not known) the stream error line,
+    // until a status document names the device they belong to. A stream error line naming an RTSP
+    // status (the cause) is kept over a later bare "Streaming Error detected".
     std::string m_pendingHost;
     int m_pendingCode = 0;
-    std::string m_pendingStreamError;
+    std::map<int, std::string> m_pendingStreamError;
+    // The RTSP addresses the plug-in's "ADDRESS - RTSP session D/C/S -> STATE" lines gave, by device
+    // (0 when two devices gave the same).
+    std::map<std::string, int> m_rtspAddresses;
     bool m_finished = false;
     int64_t m_finishMs = 0;
 };

@@ -246,7 +246,9 @@ def main(argv=None):
         sys.stdout.flush()
         if args.exit_on_stdin_eof:
             def watch():
-                while sys.stdin.buffer.read1(4096):
+                # os.read, not the buffered stdin: a daemon thread blocked in a buffered read
+                # makes the interpreter abort at exit.
+                while os.read(0, 4096):
                     pass
                 done.set()
             threading.Thread(target=watch, daemon=True).start()

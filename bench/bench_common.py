@@ -10,6 +10,8 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "tools" / "camera-sim"))
+sys.path.insert(0, str(ROOT / "tests" / "integration"))
+import camera_sim_fixture  # noqa: E402
 
 
 def proc_status(pid, field):
@@ -167,26 +169,11 @@ def print_figures(results, subject, fps):
     print("ratio peak-memory vs gstreamer: %.3f" % (results[subject][1] / results["gstreamer"][1]))
 
 
-class CameraSim:
-    """camera-sim with a model and login admin/secret, on ports it picks; `ready` is its ready line.
-    It ends when its standard input closes."""
+class CameraSim(camera_sim_fixture.CameraSim):
+    """camera-sim with a model and login admin/secret, on ports it picks, started at once; `ready`
+    is its ready line. A scale model's clips may take long to make the first time."""
 
-    def __init__(self, model, work, *args):
-        self.proc = subprocess.Popen([str(ROOT / "tools" / "camera-sim" / "camera-sim"), "--model", str(model),
-                                      "--user", "admin", "--password", "secret", "--no-https",
-                                      "--exit-on-stdin-eof"] + list(args),
-                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                                     cwd=str(work))
-        line = self.proc.stdout.readline()
-        if not line:
-            self.stop()
-            sys.exit("camera-sim did not start")
-        self.ready = json.loads(line)
-
-    def stop(self):
-        self.proc.stdin.close()
-        try:
-            self.proc.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            self.proc.terminate()
-            self.proc.wait(timeout=30)
+    def __init__(self, model, *args):
+        super().__init__("--user", "admin", "--password", "secret", "--no-https", *args, model=model,
+                         ready_timeout=1800)
+        self.start()

@@ -19,8 +19,6 @@ import time
 from pathlib import Path
 
 from bench_common import ROOT
-
-sys.path.insert(0, str(ROOT / "tests" / "integration"))
 from camera_sim_fixture import MODELS, CameraSim  # noqa: E402
 
 PLUGIN_ID = 0x490000

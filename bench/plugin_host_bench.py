@@ -30,8 +30,8 @@ LOOP_LINE = re.compile(r"The processing loop (?:performed (\d+) passes and took 
 class Camera(CameraSim):
     """camera-sim with the bench model."""
 
-    def __init__(self, work):
-        super().__init__(MODEL, work)
+    def __init__(self):
+        super().__init__(MODEL)
         self.http = "http://admin:secret@127.0.0.1:%d/" % self.ready["http"]
         self.rtsp = "rtsp://127.0.0.1:%d/cam/realmonitor?channel=1&subtype=0" % self.ready["rtsp"]
 
@@ -62,7 +62,7 @@ def main():
     p.add_argument("--loop-seconds", type=float, default=70)
     a = p.parse_args()
     work = Path(tempfile.mkdtemp(prefix="plugin-host-bench-"))
-    camera = Camera(work)
+    camera = Camera()
     results = {}
     try:
         # Connecting takes about a second before the first frame.

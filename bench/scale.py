@@ -40,10 +40,10 @@ REFUSAL = re.compile(r"refused|FD_SETSIZE", re.I)
 class Cameras(CameraSim):
     """camera-sim serving `count` cameras of the scale model."""
 
-    def __init__(self, count, work, clip_seconds):
+    def __init__(self, count, clip_seconds):
         # A mount's shared pipeline plays its clip once from the first client on: the clip outlasts
         # the runs, so no stream ends and rejoins on the way.
-        super().__init__(MODEL, work, "--cameras", str(count), "--clip-seconds", str(clip_seconds))
+        super().__init__(MODEL, "--cameras", str(count), "--clip-seconds", str(clip_seconds))
         self.ports = [c["http"] for c in self.ready.get("cameras", [{"http": self.ready["http"]}])]
 
     def urls(self, transport):
@@ -136,7 +136,7 @@ def main():
     # The run ends just after a minute of loop statistics, so every pass is in a report.
     seconds = math.ceil((a.join_seconds + a.seconds) / REPORT_SECONDS) * REPORT_SECONDS + 3
     transports = a.transports.split(",")
-    cameras = Cameras(a.cameras, work, (seconds + 30) * len(transports))
+    cameras = Cameras(a.cameras, (seconds + 30) * len(transports))
     try:
         for transport in transports:
             cpu, peak_mb, fds, wall, summary, texts, descriptions = measure(a.build, work / transport,

@@ -1,30 +1,36 @@
 #include "tools/host/CameraDocuments.h"
 
-#include <cstdlib>
-#include <map>
+#include <algorithm>
+#include <string_view>
 
 namespace {
 
 constexpr const char* kPluginId = "4784128";  // 0x490000
 
-// The value of `name="..."` within [begin, end) of text, or nothing.
-std::optional<std::string> AttributeIn(const std::string& text, size_t begin, size_t end, const std::string& name)
+// The value of `name="..."` within the tag that starts at `at` of text, or nothing.
+std::optional<std::string_view> AttributeOfTag(std::string_view text, size_t at, std::string_view name)
 {
-    const std::string key = " " + name + "=\"";
-    size_t at = text.find(key, begin);
-    if (at == std::string::npos || at >= end) return std::nullopt;
-    at += key.size();
-    size_t close = text.find('"', at);
-    if (close == std::string::npos || close > end) return std::nullopt;
-    return text.substr(at, close - at);
+    const size_t tagEnd = std::min(text.find('>', at), text.size());
+    const std::string_view tag = text.substr(at, tagEnd - at);
+    std::string key = " ";
+    key.append(name).append("=\"");
+    size_t found = tag.find(key);
+    if (found == std::string_view::npos) return std::nullopt;
+    found += key.size();
+    const size_t close = tag.find('"', found);
+    if (close == std::string_view::npos) return std::nullopt;
+    return tag.substr(found, close - found);
 }
 
-int Number(const std::optional<std::string>& text, int fallback)
+int Number(const std::optional<std::string_view>& text, int fallback)
 {
-    if (!text || text->empty()) return fallback;
-    char* end = nullptr;
-    long value = std::strtol(text->c_str(), &end, 10);
-    return *end == '\0' && value >= 0 && value < 1000 ? static_cast<int>(value) : fallback;
+    if (!text || text->empty() || text->size() > 3) return fallback;
+    int value = 0;
+    for (char c : *text) {
+        if (c < '0' || c > '9') return fallback;
+        value = value * 10 + (c - '0');
+    }
+    return value;
 }
 
 }  // namespace
@@ -71,30 +77,40 @@ std::string CameraConfiguration(const std::vector<CameraAddress>& cameras)
     return Wrap(devices);
 }
 
+std::vector<DescribedDevice> ScanDescription(const std::string& document)
+{
+    std::vector<DescribedDevice> found;
+    const std::string_view text(document);
+    if (text.find("<Devices") == std::string_view::npos) return found;
+    static constexpr std::string_view kDevice = "<Device ";
+    for (size_t at = text.find(kDevice); at != std::string_view::npos;) {
+        const size_t next = text.find(kDevice, at + 1);
+        // The element's own text: up to the next Device element.
+        const std::string_view element = text.substr(at, next == std::string_view::npos ? text.size() - at : next - at);
+        DescribedDevice device;
+        device.number = Number(AttributeOfTag(element, 0, "Number"), -1);
+        if (const size_t video = element.find("<Video "); video != std::string_view::npos)
+            device.inputs = Number(AttributeOfTag(element, video, "Inputs"), 1);
+        for (size_t context = element.find("<Context "); context != std::string_view::npos;
+             context = element.find("<Context ", context + 1))
+            device.contexts.push_back(Number(AttributeOfTag(element, context, "Number"), -1));
+        found.push_back(std::move(device));
+        at = next;
+    }
+    return found;
+}
+
 std::string ContextFollowUp::OnDescription(const std::string& document)
 {
-    if (document.find("<Devices") == std::string::npos) return {};
     std::string out;
-    size_t at = 0;
-    while ((at = document.find("<Device ", at)) != std::string::npos) {
-        size_t next = document.find("<Device ", at + 1);
-        size_t end = next == std::string::npos ? document.size() : next;
-        size_t tagEnd = document.find('>', at);
-        int number = Number(AttributeIn(document, at, tagEnd, "Number"), -1);
-        if (number < 1 || static_cast<size_t>(number) > m_cameras.size() || m_done.count(number) != 0) {
-            at = end;
-            continue;
-        }
-        int inputs = 1;
-        if (size_t video = document.find("<Video ", at); video < end)
-            inputs = Number(AttributeIn(document, video, document.find('>', video), "Inputs"), 1);
+    for (const DescribedDevice& device : ScanDescription(document)) {
+        const int number = device.number;
+        if (number < 1 || static_cast<size_t>(number) > m_cameras.size() || m_done.count(number) != 0) continue;
         std::string contexts;
-        for (size_t context = document.find("<Context ", at); context < end;
-             context = document.find("<Context ", context + 1)) {
-            int stream = Number(AttributeIn(document, context, document.find('>', context), "Number"), -1);
+        for (int stream : device.contexts) {
             if (stream < 1 || stream > 2) continue;
             contexts += "<Context Number=\"" + std::to_string(stream) + "\"><Video>";
-            for (int input = 0; input < inputs && input < 4; ++input)
+            for (int input = 0; input < device.inputs && input < 4; ++input)
                 contexts += "<Input Number=\"" + std::to_string(input) + "\"/>";
             contexts += "</Video></Context>";
         }
@@ -102,7 +118,6 @@ std::string ContextFollowUp::OnDescription(const std::string& document)
             m_done.insert(number);
             out += "<Device " + DeviceAttributes(m_cameras[number - 1], number) + ">" + contexts + "</Device>";
         }
-        at = end;
     }
     return out.empty() ? std::string() : Wrap(out);
 }

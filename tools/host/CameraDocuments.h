@@ -25,6 +25,17 @@ std::string CameraConfiguration(const std::vector<CameraAddress>& cameras);
 // Escapes the five XML special characters for an attribute value.
 std::string XmlAttribute(const std::string& text);
 
+// What a text scan of a device description finds of one Device element: its number, the first
+// Video element's Inputs (1 when missing) and the Number of every Context element below it. The
+// description is the plug-in's own printed document, so attributes are in double quotes.
+struct DescribedDevice {
+    int number = -1;
+    int inputs = 1;
+    std::vector<int> contexts;
+};
+// Every Device element of the document, in order; nothing when it has no Devices element.
+std::vector<DescribedDevice> ScanDescription(const std::string& document);
+
 class ContextFollowUp {
 public:
     explicit ContextFollowUp(std::vector<CameraAddress> cameras) : m_cameras(std::move(cameras)) {}

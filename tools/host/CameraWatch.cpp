@@ -186,26 +186,16 @@ void CameraWatch::OnStatus(const std::string& document, int64_t nowMs)
 
 void CameraWatch::OnDescription(const std::string& document)
 {
-    if (document.find("<Devices") == std::string::npos) return;
-    TiXmlDocument doc;
-    doc.Parse(document.c_str());
-    const TiXmlElement* devices = Devices(doc);
-    if (devices == nullptr) return;
+    // A text scan: a full recorder's description is over a megabyte, and this runs inside the
+    // plug-in's pass.
+    const std::vector<DescribedDevice> devices = ScanDescription(document);
     std::lock_guard<std::mutex> lock(m_mutex);
-    for (const TiXmlElement* d = devices->FirstChildElement("Device"); d; d = d->NextSiblingElement("Device")) {
-        Camera* camera = Find(IntAttribute(d, "Number", 0));
+    for (const DescribedDevice& device : devices) {
+        Camera* camera = Find(device.number);
         if (camera == nullptr) continue;
         // Extra streams, as the host configures them: Context 1 and 2 anywhere below the device.
-        std::vector<const TiXmlElement*> work{d};
-        while (!work.empty()) {
-            const TiXmlElement* e = work.back();
-            work.pop_back();
-            for (const TiXmlElement* c = e->FirstChildElement(); c; c = c->NextSiblingElement()) {
-                const int stream = std::string(c->Value()) == "Context" ? IntAttribute(c, "Number", -1) : -1;
-                if (stream == 1 || stream == 2) camera->streams[stream].configured = true;
-                work.push_back(c);
-            }
-        }
+        for (int stream : device.contexts)
+            if (stream == 1 || stream == 2) camera->streams[stream].configured = true;
     }
 }
 

@@ -199,7 +199,7 @@ int32_t HostSession::OnMessage(HostMessage* message)
         if (counted) ++m_perLevel[level];
         if (malformed) ++m_malformed;
     }
-    if (print) m_printer.Print(line);
+    if (print) m_printer.Print(std::move(line));
     return result;
 }
 

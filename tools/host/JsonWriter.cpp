@@ -36,6 +36,12 @@ JsonObject& JsonObject::Append(const JsonObject& other)
     return *this;
 }
 
+JsonObject& JsonObject::Append(JsonObject&& other)
+{
+    for (auto it = other.m_value.begin(); it != other.m_value.end(); ++it) m_value[it.key()] = std::move(it.value());
+    return *this;
+}
+
 std::string JsonObject::Str() const
 {
     return m_value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);

@@ -24,6 +24,7 @@ public:
     JsonObject& Value(std::string_view key, nlohmann::ordered_json value);
     // Adds the members of `other` after this object's own.
     JsonObject& Append(const JsonObject& other);
+    JsonObject& Append(JsonObject&& other);
 
     std::string Str() const;
     bool Empty() const { return m_value.empty(); }

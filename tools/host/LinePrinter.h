@@ -1,15 +1,26 @@
-// JSON Lines on stdout, one whole line at a time from any thread.
+// JSON Lines on stdout, one whole line at a time from any thread. Lines are queued and written
+// in order by a thread of the printer's own, so a caller inside the plug-in's pass (a device
+// description of a full recorder is over a megabyte) does not wait for the serialisation or
+// for the reader of the pipe.
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <mutex>
+#include <thread>
 
 #include "tools/host/JsonWriter.h"
 
 class LinePrinter {
 public:
-    explicit LinePrinter(std::FILE* out = stdout) : m_out(out) {}
+    explicit LinePrinter(std::FILE* out = stdout);
+    // Writes what is queued, then ends the writer.
+    ~LinePrinter();
+    LinePrinter(const LinePrinter&) = delete;
+    LinePrinter& operator=(const LinePrinter&) = delete;
+
     // Readable lines (HumanLines.h) in place of JSON.
     void SetText(bool text) { m_text = text; }
 
@@ -17,16 +28,31 @@ public:
     int64_t ElapsedMs() const;
     // A new, empty line object.
     hostjson::JsonObject Line() const { return {}; }
-    // Prints the line with the time ("t") of printing first, so times never go backwards.
-    void Print(const hostjson::JsonObject& line);
-    // Prints the line as it is (the summary).
+    // Queues the line with the time ("t") of queueing first; lines are written in the order
+    // queued, so times never go backwards.
+    void Print(hostjson::JsonObject line);
+    // Prints the line as it is (the summary), after everything queued before it.
     void PrintBare(const hostjson::JsonObject& line);
+    // Returns once every line queued so far is written and flushed.
+    void Flush();
 
 private:
+    struct Queued {
+        int64_t t;
+        hostjson::JsonObject line;
+    };
+    void Run();
     void Write(std::string text);
+    std::string Render(Queued& queued) const;
 
     std::FILE* m_out;
     bool m_text = false;
-    std::mutex m_mutex;
     std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
+    std::mutex m_mutex;
+    std::condition_variable m_queued;   // a line was queued, or the printer ends
+    std::condition_variable m_written;  // the writer took or wrote lines
+    std::deque<Queued> m_queue;
+    bool m_writing = false;  // the writer holds lines taken from the queue
+    bool m_stop = false;
+    std::thread m_writer;
 };

@@ -25,18 +25,27 @@ std::string PercentEncoded(const std::string& text)
     return out;
 }
 
-void ReplaceAll(std::string& text, const std::string& secret)
+// Each edit copies the text once: a description is over a megabyte and holds a password
+// attribute per device.
+std::string ReplaceAll(const std::string& text, const std::string& secret)
 {
-    if (secret.empty()) return;
-    const std::string mask = Redactor::kMask;
-    for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + mask.size()))
-        text.replace(at, secret.size(), mask);
+    if (secret.empty() || text.find(secret) == std::string::npos) return text;
+    std::string out;
+    out.reserve(text.size());
+    size_t from = 0;
+    for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, from)) {
+        out.append(text, from, at - from).append(Redactor::kMask);
+        from = at + secret.size();
+    }
+    return out.append(text, from, std::string::npos);
 }
 
 // Masks the value of every attribute named exactly "password" (any case): the devices' own.
-void MaskPasswordAttributes(std::string& text)
+std::string MaskPasswordAttributes(const std::string& text)
 {
     static const std::string kName = "password=";
+    std::string out;
+    size_t from = 0;
     for (size_t at = 0; (at = text.find('=', at)) != std::string::npos; ++at) {
         if (at < kName.size() - 1 || at + 1 >= text.size()) continue;
         const size_t nameStart = at - (kName.size() - 1);
@@ -47,8 +56,13 @@ void MaskPasswordAttributes(std::string& text)
         if (quote != '"' && quote != '\'') continue;
         const size_t close = text.find(quote, at + 2);
         if (close == std::string::npos) continue;
-        text.replace(at + 2, close - at - 2, Redactor::kMask);
+        if (out.empty()) out.reserve(text.size());
+        out.append(text, from, at + 2 - from).append(Redactor::kMask);
+        from = close;
+        at = close;
     }
+    if (from == 0) return text;
+    return out.append(text, from, std::string::npos);
 }
 
 }  // namespace
@@ -67,7 +81,7 @@ std::string Redactor::Apply(std::string_view view) const
 {
     std::string text(view);
     if (m_raw) return text;
-    MaskPasswordAttributes(text);
-    for (const auto& secret : m_secrets) ReplaceAll(text, secret);
+    text = MaskPasswordAttributes(text);
+    for (const auto& secret : m_secrets) text = ReplaceAll(text, secret);
     return text;
 }

@@ -136,15 +136,6 @@ bool ParseXml(CXmlDocument& document, const char* data, size_t length, TiXmlEnco
     return document.ParseText(data, length, encoding);
 }
 
-std::string PrintXml(const TiXmlNode& node)
-{
-    TiXmlPrinter printer;
-    printer.SetIndent("    ");
-    printer.SetLineBreak("\n");
-    node.Accept(&printer);
-    return printer.Str();
-}
-
 TiXmlElement* AppendElement(TiXmlNode& parent, const char* name)
 {
     auto element = std::make_unique<TiXmlElement>(name);

@@ -102,7 +102,11 @@ size_t XmlFileGuard::Waiting()
 
 bool SafeSaveXmlFile(ipcam::CXmlDocument& document, const std::string& fileName)
 {
-    const std::string text = ipcam::PrintXml(document);
+    return SafeSaveXmlText(document, ipcam::PrintXml(document), fileName);
+}
+
+bool SafeSaveXmlText(ipcam::CXmlDocument& document, const std::string& text, const std::string& fileName)
+{
     XmlFileGuard guard(fileName);
     const std::string pending = fileName + kPendingSuffix;
 

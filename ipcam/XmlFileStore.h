@@ -27,6 +27,8 @@ private:
 // True when the file now holds the document. A failure sets the document's error 2 with its
 // text, is logged at level 75 with the file name, and leaves the old file as it was.
 bool SafeSaveXmlFile(ipcam::CXmlDocument& document, const std::string& fileName);
+// The same with the document's text printed already (ipcam::PrintXml).
+bool SafeSaveXmlText(ipcam::CXmlDocument& document, const std::string& text, const std::string& fileName);
 
 // True when the document was loaded: from the companion when that is a complete document (it
 // then replaces the file), else from the file.

@@ -3,6 +3,7 @@
 #include <tinyxml.h>
 
 #include <climits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,7 @@ void ipManager::Open()
     ipcam::CXmlDocument saved;
     if (!SafeLoadXmlFile(saved, m_identity.GetConfigFileName())) {
         SendDeviceDescription();
+        WaitForSavedDescription();
         return;
     }
     TiXmlElement* root = saved.FirstChildElement("qDVR");
@@ -90,11 +92,13 @@ void ipManager::Open()
     }
     ParseConfiguration(saved, true);
     SendDeviceDescription();
+    WaitForSavedDescription();
 }
 
 void ipManager::SendDeviceDescription()
 {
-    ipcam::CXmlDocument document;
+    auto saved = std::make_unique<ipcam::CXmlDocument>();
+    ipcam::CXmlDocument& document = *saved;
     TiXmlElement* root = AddFrame(document);
     auto* devices = new TiXmlElement("Devices");
     devices->SetAttribute("ID", Decimal(m_identity.GetId()));
@@ -134,8 +138,11 @@ void ipManager::SendDeviceDescription()
 
     for (auto& [device, element] : described)
         if (device && element) device->WriteCredentials(element);
-    SafeSaveXmlFile(document, m_identity.GetConfigFileName());
+    // Printed, compared with the file and forced to disk on the saver's thread, off the pass.
+    m_savedDescription.SaveLater(std::move(saved), m_identity.GetConfigFileName());
 }
+
+void ipManager::WaitForSavedDescription() { m_savedDescription.Flush(); }
 
 void ipManager::ParseConfiguration(ipcam::CXmlDocument& document, bool fromFile)
 {

@@ -10,6 +10,7 @@
 
 #include "ipcam/DelayedExecution.h"
 #include "ipcam/HttpRequestExecutor.h"
+#include "ipcam/XmlFileSaver.h"
 #include "platform/io/DescriptorSet.h"
 #include "platform/ptypes/ptypes.h"
 #include "plugin/DescriptorLimit.h"
@@ -61,7 +62,10 @@ public:
     // fromFile: the saved file rather than a server document.
     void ParseConfiguration(ipcam::CXmlDocument& document, bool fromFile);
     void ParseWrite(ipcam::CXmlDocument& document);
+    // Sends the description; its file is saved shortly after on the saver's thread.
     void SendDeviceDescription();
+    // Returns once the descriptions sent so far are saved.
+    void WaitForSavedDescription();
 
 protected:
     void msghandler(pt::message& message) override;
@@ -92,4 +96,5 @@ private:
     int64_t m_lastFullRun = 0;
     std::map<int, int64_t> m_selectErrorLogged;  // error number -> time of its last line
     DescriptorLimitWatch m_descriptorLimit;
+    XmlFileSaver m_savedDescription;  // the description's file, saved off the loop
 };

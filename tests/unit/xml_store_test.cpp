@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "HostRecorder.h"
 #include "TempDir.h"
 #include "ipcam/XmlDocument.h"
+#include "ipcam/XmlFileSaver.h"
 #include "ipcam/XmlFileStore.h"
 
 namespace {
@@ -216,6 +218,90 @@ TEST_F(XmlStore, ConcurrentSavesOfOneNameLeaveOneCompleteDocument)
     ASSERT_TRUE(SafeLoadXmlFile(doc, m_file));
     EXPECT_EQ(ipcam::PrintXml(Document(Generation(doc))), ReadAll(m_file));
     EXPECT_EQ(std::to_string(kSaves - 1), Generation(doc).substr(Generation(doc).find('-') + 1));
+}
+
+}  // namespace
+
+namespace {
+
+ino_t Inode(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// An unchanged document is not written again (each save replaces the file, so a save shows as a
+// new inode), while a changed one, a file that was removed, replaced or edited in place, and a
+// save after a failure are all written.
+TEST_F(XmlStore, SaverWritesOnlyWhatTheFileDoesNotHold)
+{
+    XmlFileSaver saver;
+    CXmlDocument first = Document("1");
+    ASSERT_TRUE(saver.Save(first, m_file));
+    const ino_t written = Inode(m_file);
+    ASSERT_NE(0u, written);
+
+    CXmlDocument same = Document("1");
+    EXPECT_TRUE(saver.Save(same, m_file));
+    EXPECT_EQ(written, Inode(m_file));
+    EXPECT_EQ(1u, saver.Written());
+    EXPECT_EQ(1u, saver.Skipped());
+
+    struct Step {
+        const char* what;
+        std::function<void()> before;
+        std::string fileName;
+    };
+    const std::string other = m_file + ".other";
+    const Step steps[] = {
+        {"a changed document", [] {}, m_file},
+        {"the file removed", [&] { ::unlink(m_file.c_str()); }, m_file},
+        {"the file replaced",
+         [&] {
+             WriteAll(other, "<other/>");
+             ::rename(other.c_str(), m_file.c_str());
+         },
+         m_file},
+        {"the file edited in place", [&] { std::ofstream(m_file, std::ios::binary | std::ios::app) << " "; }, m_file},
+        {"a save to another name", [] {}, other},
+    };
+    for (const Step& step : steps) {
+        step.before();
+        const unsigned writes = saver.Written();
+        CXmlDocument doc = Document("2");
+        EXPECT_TRUE(saver.Save(doc, step.fileName)) << step.what;
+        EXPECT_EQ(writes + 1, saver.Written()) << step.what;
+        EXPECT_EQ(ipcam::PrintXml(Document("2")), ReadAll(step.fileName)) << step.what;
+    }
+
+    // A failed save leaves nothing remembered: the next one writes although the text is the same.
+    ASSERT_EQ(0, ::symlink("/dev/full", m_pending.c_str()));
+    CXmlDocument failing = Document("3");
+    EXPECT_FALSE(saver.Save(failing, m_file));
+    ASSERT_FALSE(Exists(m_pending));
+    CXmlDocument again = Document("3");
+    const unsigned writes = saver.Written();
+    EXPECT_TRUE(saver.Save(again, m_file));
+    EXPECT_EQ(writes + 1, saver.Written());
+    EXPECT_EQ(ipcam::PrintXml(Document("3")), ReadAll(m_file));
+}
+
+// Handed over faster than they are written, the newest document is the one the file ends
+// with; a saver that ends first saves what it was handed.
+TEST_F(XmlStore, SaverThreadSavesTheNewestDocument)
+{
+    {
+        XmlFileSaver saver;
+        for (int generation = 1; generation <= 50; ++generation)
+            saver.SaveLater(std::make_unique<CXmlDocument>(Document(std::to_string(generation))), m_file);
+        saver.Flush();
+        EXPECT_EQ(ipcam::PrintXml(Document("50")), ReadAll(m_file));
+        EXPECT_GE(saver.Written(), 1u);
+        EXPECT_LE(saver.Written() + saver.Skipped(), 50u);
+        saver.SaveLater(std::make_unique<CXmlDocument>(Document("51")), m_file);
+    }
+    EXPECT_EQ(ipcam::PrintXml(Document("51")), ReadAll(m_file));
+    EXPECT_FALSE(Exists(m_pending));
 }
 
 }  // namespace

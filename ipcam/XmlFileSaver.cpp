@@ -60,16 +60,17 @@ bool XmlFileSaver::Save(ipcam::CXmlDocument& document, const std::string& fileNa
 
 void XmlFileSaver::SaveLater(std::unique_ptr<ipcam::CXmlDocument> document, std::string fileName)
 {
-    std::unique_ptr<ipcam::CXmlDocument> dropped;
+    std::unique_ptr<ipcam::CXmlDocument> dropped, done;
     {
         std::lock_guard<std::mutex> lock(m_queueMutex);
         dropped = std::move(m_next);
+        done = std::move(m_done);
         m_next = std::move(document);
         m_nextFileName = std::move(fileName);
         if (!m_writer.joinable()) m_writer = std::thread([this] { RunWriter(); });
     }
     m_handedOver.notify_one();
-    // A dropped document is freed here, after the lock: freeing a large one takes a while.
+    // Freed here, after the lock.
 }
 
 void XmlFileSaver::RunWriter()
@@ -87,8 +88,8 @@ void XmlFileSaver::RunWriter()
         } catch (const std::exception& e) {
             ipPlugin::Log(LogError, "Saving %s failed: %s", fileName.c_str(), e.what());
         }
-        document.reset();
         lock.lock();
+        m_done = std::move(document);
         m_saving = false;
         m_idle.notify_all();
     }

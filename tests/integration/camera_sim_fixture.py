@@ -28,8 +28,9 @@ def cache_dir():
 
 
 class CameraSim:
-    def __init__(self, *args, model=None, ready_timeout=180):
+    def __init__(self, *args, model=None, ready_timeout=180, wrapper=()):
         self.args = list(args)
+        self.wrapper = list(wrapper)  # a command that execs camera-sim, keeping its pid
         if model:
             self.args += ["--model", str(model)]
         self.ready_timeout = ready_timeout
@@ -41,7 +42,7 @@ class CameraSim:
         if cache_dir():
             env["CAMERA_SIM_CACHE"] = cache_dir()
         self.stderr = tempfile.TemporaryFile()
-        self.proc = subprocess.Popen([str(SIM), "--exit-on-stdin-eof"] + self.args, stdin=subprocess.PIPE,
+        self.proc = subprocess.Popen(self.wrapper + [str(SIM), "--exit-on-stdin-eof"] + self.args, stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, stderr=self.stderr, env=env)
         line = self._ready_line()
         if not line:

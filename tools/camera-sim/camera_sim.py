@@ -6,6 +6,7 @@ Prints one JSON line once ready, {"http": P, "https": Q, "rtsp": R, "control": C
 import argparse
 import json
 import os
+import resource
 import shutil
 import signal
 import sys
@@ -226,8 +227,20 @@ class Simulator:
         shutil.rmtree(self.workdir, ignore_errors=True)
 
 
+def raise_descriptor_limit():
+    """A full recorder's cameras hold thousands of connections: the soft open-file limit goes up
+    to the hard one, as plugin-host's does."""
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if hard == resource.RLIM_INFINITY or soft < hard:
+        try:
+            resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+        except (ValueError, OSError):
+            pass
+
+
 def main(argv=None):
     args = parse_args(argv if argv is not None else sys.argv[1:])
+    raise_descriptor_limit()
     sim = Simulator(args)
     done = threading.Event()
     for sig in (signal.SIGTERM, signal.SIGINT):

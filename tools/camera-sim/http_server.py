@@ -3,11 +3,12 @@
 The camera's interfaces need replies that break the rules (resets, half replies,
 refused connections), so this keeps to sockets instead of http.server."""
 import errno
-import select
 import socket
 import ssl
 import struct
 import threading
+
+from readiness import readable
 
 MAX_HEAD = 64 * 1024
 MAX_BODY = 1024 * 1024
@@ -94,7 +95,7 @@ class Connection:
     def wait_closed(self, release, poll=0.25):
         """Holds the connection until the peer closes it or release is set."""
         while not release.is_set():
-            r, _, _ = select.select([self.sock], [], [], poll)
+            r = readable([self.sock], poll)
             if r:
                 try:
                     if not self.sock.recv(65536):
@@ -105,7 +106,7 @@ class Connection:
     def peer_closed(self):
         """True when the peer has closed; bytes it sent meanwhile are dropped."""
         try:
-            r, _, _ = select.select([self.sock], [], [], 0)
+            r = readable([self.sock], 0)
             if not r:
                 return False
             return self.sock.recv(4096) == b""
@@ -188,7 +189,7 @@ class Listener:
     def _accept_loop(self):
         while not self.stopping:
             watch = [self.wake_r] + ([self.sock] if self.listening else [])
-            r, _, _ = select.select(watch, [], [])
+            r = readable(watch)
             if self.wake_r in r:
                 self.wake_r.recv(64)
                 self._apply_refusal()

@@ -3,7 +3,6 @@ import hashlib
 import itertools
 import json
 import os
-import select
 import subprocess
 import sys
 import threading
@@ -11,6 +10,7 @@ import time
 from pathlib import Path
 
 from cache import cached
+from readiness import readable
 
 HERE = Path(__file__).resolve().parent
 PYTHON = "/usr/bin/python3"  # Debian's, which has gi
@@ -88,7 +88,7 @@ class RtspService:
         buf = b""
         fd = self.proc.stdout.fileno()
         while b"\n" not in buf and time.monotonic() < deadline:
-            r, _, _ = select.select([fd], [], [], max(0.0, deadline - time.monotonic()))
+            r = readable([fd], max(0.0, deadline - time.monotonic()))
             if not r:
                 break
             chunk = os.read(fd, 4096)

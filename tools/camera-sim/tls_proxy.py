@@ -1,10 +1,10 @@
 """TLS in front of the RTSP port, for the RTSP-over-HTTPS tunnel: each accepted TLS
 connection is relayed byte for byte to the RTSP port."""
-import select
 import socket
 import ssl
 
 from http_server import Listener, local_address
+from readiness import readable
 
 
 class TlsProxy:
@@ -21,7 +21,7 @@ class TlsProxy:
             while True:
                 ready = [down] if isinstance(down, ssl.SSLSocket) and down.pending() else []
                 if not ready:
-                    ready, _, _ = select.select([down, upstream], [], [])
+                    ready = readable([down, upstream])
                 for s in ready:
                     try:
                         data = s.recv(65536)

@@ -3,9 +3,11 @@
 #include <tinyxml.h>
 
 #include <algorithm>
+#include <optional>
+#include <string_view>
+#include <utility>
 #include <cstdio>
 #include <cstdlib>
-#include <regex>
 
 namespace {
 
@@ -80,25 +82,77 @@ std::string CameraWatch::Words(const Camera& camera) const
     return FaultWords(camera.fault, camera.faultCode, camera.address, camera.faultDetail);
 }
 
+namespace {
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// The first word of a log line (up to the first white space, which must be one space) and where
+// the rest begins; nothing when the line does not start so.
+std::optional<std::pair<std::string_view, size_t>> FirstWord(std::string_view text)
+{
+    size_t end = 0;
+    while (end < text.size() && !IsSpace(text[end])) ++end;
+    if (end == 0 || end == text.size() || text[end] != ' ') return std::nullopt;
+    return std::make_pair(text.substr(0, end), end);
+}
+
+// Digits at `at` (at most `most`, at least one): their value, and `at` moved past them.
+std::optional<long> Digits(std::string_view text, size_t& at, size_t most)
+{
+    size_t end = at;
+    while (end < text.size() && end - at < most + 1 && text[end] >= '0' && text[end] <= '9') ++end;
+    if (end == at || end - at > most) return std::nullopt;
+    long value = 0;
+    for (size_t i = at; i < end; ++i) value = value * 10 + (text[i] - '0');
+    at = end;
+    return value;
+}
+
+bool Follows(std::string_view text, size_t& at, std::string_view what)
+{
+    if (text.substr(at, what.size()) != what) return false;
+    at += what.size();
+    return true;
+}
+
+}  // namespace
+
+// Lines are read by hand, not by regular expressions: this runs for every log line, inside the
+// plug-in's pass.
 void CameraWatch::OnLog(uint32_t level, const std::string& text, int64_t /*nowMs*/)
 {
-    static const std::regex networkError(R"(^(\S+) Network error (-?\d+) from request )");
-    static const std::regex session(R"(^(\S+) - RTSP session (\d{1,9})/\d+/\d+ -> )");
-    std::smatch match;
+    const std::string_view line(text);
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_finished) return;
-    if (std::regex_search(text, match, networkError)) {
-        m_pendingHost = match[1].str();
-        const long code = std::strtol(match[2].str().c_str(), nullptr, 10);
-        m_pendingCode = code >= -1000000 && code <= 1000000 ? static_cast<int>(code) : 0;
-        return;
-    }
-    if (std::regex_search(text, match, session)) {
-        const int device = std::stoi(match[2].str());
-        if (Find(device) == nullptr) return;
-        const auto [known, fresh] = m_rtspAddresses.emplace(match[1].str(), device);
-        if (!fresh && known->second != device) known->second = 0;
-        return;
+    if (const auto word = FirstWord(line)) {
+        // "<host> Network error <code> from request "
+        size_t at = word->second;
+        if (Follows(line, at, " Network error ")) {
+            const bool negative = at < line.size() && line[at] == '-';
+            if (negative) ++at;
+            const auto code = Digits(line, at, 18);
+            if (code && Follows(line, at, " from request ")) {
+                m_pendingHost = std::string(word->first);
+                const long value = negative ? -*code : *code;
+                m_pendingCode = value >= -1000000 && value <= 1000000 ? static_cast<int>(value) : 0;
+                return;
+            }
+        }
+        // "<address> - RTSP session <device>/<n>/<n> -> "
+        at = word->second;
+        if (Follows(line, at, " - RTSP session ")) {
+            const auto device = Digits(line, at, 9);
+            bool matched = device && Follows(line, at, "/");
+            matched = matched && Digits(line, at, 18) && Follows(line, at, "/");
+            matched = matched && Digits(line, at, 18) && Follows(line, at, " -> ");
+            if (matched) {
+                if (Find(static_cast<int>(*device)) == nullptr) return;
+                const auto [known, fresh] = m_rtspAddresses.emplace(std::string(word->first), static_cast<int>(*device));
+                if (fresh && known->first.find("://") == std::string::npos) m_addressWithoutScheme = true;
+                if (!fresh && known->second != *device) known->second = 0;
+                return;
+            }
+        }
     }
     if (level >= 75 || text.find("RTSP/1.0 4") != std::string::npos || text.find("RTSP/1.0 5") != std::string::npos)
         if (text.find("Streaming Error") != std::string::npos || text.find("timeout detected") != std::string::npos ||
@@ -369,17 +423,34 @@ int CameraWatch::DeviceOfText(const std::string& text) const
 
 int CameraWatch::DeviceOfTextLocked(const std::string& text) const
 {
-    for (const auto& [address, device] : m_rtspAddresses)
-        for (size_t at = text.find(address); at != std::string::npos; at = text.find(address, at + 1)) {
-            const size_t end = at + address.size();
-            if (end == text.size() || text[end] == ' ' || text[end] == '.') return device;
-        }
+    // An address the plug-in gave for a device's sessions, anywhere in the text and followed by
+    // its end, a space or a full stop. Addresses hold no white space and, but for odd ones, a
+    // "://": only the words around each "://" of the text are looked up.
+    auto endsThere = [&](size_t end) { return end == text.size() || text[end] == ' ' || text[end] == '.'; };
+    const std::string_view view(text);
+    for (size_t mark = view.find("://"); mark != std::string_view::npos; mark = view.find("://", mark + 1)) {
+        size_t first = mark;
+        while (first > 0 && !IsSpace(view[first - 1])) --first;
+        size_t last = mark + 3;
+        while (last < view.size() && !IsSpace(view[last])) ++last;
+        for (size_t begin = first; begin < mark; ++begin)
+            for (size_t end = mark + 3; end <= last; ++end) {
+                if (!endsThere(end)) continue;
+                const auto known = m_rtspAddresses.find(view.substr(begin, end - begin));
+                if (known != m_rtspAddresses.end()) return known->second;
+            }
+    }
+    if (m_addressWithoutScheme)
+        for (const auto& [address, device] : m_rtspAddresses)
+            for (size_t at = text.find(address); at != std::string::npos; at = text.find(address, at + 1))
+                if (endsThere(at + address.size())) return device;
     int found = 0;
     for (size_t i = 0; i < m_cameras.size(); ++i) {
         const std::string& host = m_cameras[i].address.host;
         if (host.empty()) continue;
-        const bool named = text.compare(0, host.size() + 1, host + " ") == 0 ||
-                           text.compare(0, host.size() + 2, "(" + host + ")") == 0;
+        const bool named = (text.compare(0, host.size(), host) == 0 && text.size() > host.size() && text[host.size()] == ' ') ||
+                           (text.size() > host.size() + 1 && text[0] == '(' && text.compare(1, host.size(), host) == 0 &&
+                            text[host.size() + 1] == ')');
         if (!named) continue;
         if (found != 0 && m_cameras[found - 1].address.host == host) return 0;  // two cameras on one host
         found = static_cast<int>(i + 1);

@@ -96,7 +96,8 @@ private:
     std::map<int, std::string> m_pendingStreamError;
     // The RTSP addresses the plug-in's "ADDRESS - RTSP session D/C/S -> STATE" lines gave, by device
     // (0 when two devices gave the same).
-    std::map<std::string, int> m_rtspAddresses;
+    std::map<std::string, int, std::less<>> m_rtspAddresses;
+    bool m_addressWithoutScheme = false;  // an address without "://": found by the slow search
     bool m_finished = false;
     int64_t m_finishMs = 0;
 };

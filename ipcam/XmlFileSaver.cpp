@@ -60,11 +60,10 @@ bool XmlFileSaver::Save(ipcam::CXmlDocument& document, const std::string& fileNa
 
 void XmlFileSaver::SaveLater(std::unique_ptr<ipcam::CXmlDocument> document, std::string fileName)
 {
-    std::unique_ptr<ipcam::CXmlDocument> dropped, done;
+    std::unique_ptr<ipcam::CXmlDocument> dropped;
     {
         std::lock_guard<std::mutex> lock(m_queueMutex);
         dropped = std::move(m_next);
-        done = std::move(m_done);
         m_next = std::move(document);
         m_nextFileName = std::move(fileName);
         if (!m_writer.joinable()) m_writer = std::thread([this] { RunWriter(); });
@@ -89,9 +88,20 @@ void XmlFileSaver::RunWriter()
             ipPlugin::Log(LogError, "Saving %s failed: %s", fileName.c_str(), e.what());
         }
         lock.lock();
-        m_done = std::move(document);
+        m_done.push_back(std::move(document));
         m_saving = false;
         m_idle.notify_all();
+    }
+}
+
+void XmlFileSaver::ReleaseSaved()
+{
+    std::unique_ptr<ipcam::CXmlDocument> done;  // one at a time: each takes a millisecond or more
+    {
+        std::lock_guard<std::mutex> lock(m_queueMutex);
+        if (m_done.empty()) return;
+        done = std::move(m_done.front());
+        m_done.erase(m_done.begin());
     }
 }
 

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ipcam/XmlDocument.h"
 
@@ -29,9 +30,12 @@ public:
     bool Save(ipcam::CXmlDocument& document, const std::string& fileName);
     // Hands the document to the writer thread (started at the first call), which saves the newest
     // one handed over: an older one not yet begun is dropped, as the newer replaces the whole file.
-    // Documents are freed by the thread that hands them over, at its next call: freeing one
-    // node by node on the writer would contend for the allocator with the loop building the next.
+    // Saved documents are freed by ReleaseSaved, on the thread that handed them over: freed node
+    // by node on the writer they would contend for the allocator with the loop building the next.
     void SaveLater(std::unique_ptr<ipcam::CXmlDocument> document, std::string fileName);
+    // Frees the oldest document the writer is done with (the loop calls it in a pass with time to
+    // spare, so one at a time).
+    void ReleaseSaved();
     // Returns once every document handed over is saved or dropped.
     void Flush();
 
@@ -65,7 +69,7 @@ private:
     std::condition_variable m_handedOver;  // a document waits, or the saver ends
     std::condition_variable m_idle;        // the writer finished a document
     std::unique_ptr<ipcam::CXmlDocument> m_next;
-    std::unique_ptr<ipcam::CXmlDocument> m_done;  // saved, for the next SaveLater to free
+    std::vector<std::unique_ptr<ipcam::CXmlDocument>> m_done;  // saved, for ReleaseSaved to free
     std::string m_nextFileName;
     bool m_saving = false;
     bool m_stop = false;

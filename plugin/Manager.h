@@ -80,6 +80,8 @@ private:
     struct LoopFigures;
 
     bool PerformAll(DescriptorSet* read, DescriptorSet* write, DescriptorSet* except);
+    // Sends the description after a change; else frees descriptions already saved.
+    void SendOrTidyDescription(bool changed);
     void Tick();
     void WaitForFirstDue();
     void LogSelectError(int error);

@@ -94,7 +94,7 @@ int64_t ipManager::SelectStep()
         // Nothing is ready, but a device's own work (a change to describe) must not wait for
         // a descriptor to appear.
         changed = PerformAll(&readSet, &writeSet, &exceptSet) || changed;
-        if (changed) SendDeviceDescription();
+        SendOrTidyDescription(changed);
     } else {
         // A server request posted meanwhile ends the wait, and a task due now (a request a
         // message has just queued) runs after this pass's work, not after a second's wait.
@@ -118,7 +118,7 @@ int64_t ipManager::SelectStep()
             }
         } else {
             changed = PerformAll(&readSet, &writeSet, &exceptSet) || changed;
-            if (changed) SendDeviceDescription();
+            SendOrTidyDescription(changed);
             if (result == 0 || after - m_lastFullRun >= kSecond) {
                 m_lastFullRun = after;
                 m_scheduler.RunAllDue();
@@ -129,6 +129,14 @@ int64_t ipManager::SelectStep()
     }
     Tick();
     return selectNs;
+}
+
+void ipManager::SendOrTidyDescription(bool changed)
+{
+    if (changed)
+        SendDeviceDescription();
+    else
+        m_savedDescription.ReleaseSaved();  // a pass without the description frees the last one saved
 }
 
 bool ipManager::PerformAll(DescriptorSet* read, DescriptorSet* write, DescriptorSet* except)

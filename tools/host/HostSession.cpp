@@ -151,18 +151,21 @@ int32_t HostSession::OnMessage(HostMessage* message)
                 }
             }
             break;
-        case kClassConfigXml:
+        case kClassConfigXml: {
+            // A full recorder's description is over a megabyte: copied once, and moved into the line.
+            const std::string document(Payload(m));
             if (m_followUp != nullptr && m_queue != nullptr) {
                 std::string followUp;
                 {
                     std::lock_guard<std::mutex> lock(m_mutex);
-                    followUp = m_followUp->OnDescription(std::string(Payload(m)));
+                    followUp = m_followUp->OnDescription(document);
                 }
                 if (!followUp.empty()) m_queue->Push(std::move(followUp));
             }
-            if (m_watch != nullptr) m_watch->OnDescription(std::string(Payload(m)));
-            line.String("document", Printable(Payload(m)));
+            if (m_watch != nullptr) m_watch->OnDescription(document);
+            line.Value("document", Printable(document));
             break;
+        }
         case kClassStatusXml:
             if (m_watch != nullptr) m_watch->OnStatus(std::string(Payload(m)), m_printer.ElapsedMs());
             line.String("document", Printable(Payload(m)));

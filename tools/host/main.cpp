@@ -1,5 +1,6 @@
 // plugin-host: loads the plug-in and drives its exports as the server does, printing every
 // host message as one JSON line.
+#include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -52,6 +53,15 @@ void RaiseOpenFileLimit()
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
     limit.rlim_cur = limit.rlim_max;
     if (setrlimit(RLIMIT_NOFILE, &limit) != 0) std::perror("plugin-host: setrlimit(RLIMIT_NOFILE)");
+}
+
+// As a long-running server would: memory freed stays in the process instead of going back to
+// the system and being faulted in again. A full recorder's description builds and frees some
+// megabytes on every send, and on a virtual machine each fresh page costs microseconds.
+void KeepFreedMemory()
+{
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 512 << 20);
 }
 
 bool ReadFile(const std::string& path, std::string& bytes)
@@ -120,6 +130,7 @@ int main(int argc, char** argv)
     }
     std::signal(SIGPIPE, SIG_IGN);
     RaiseOpenFileLimit();
+    KeepFreedMemory();
 
     std::string pluginPath = options.plugin.empty() ? DefaultPluginPath() : options.plugin;
     std::error_code ec;

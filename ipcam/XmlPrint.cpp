@@ -1,6 +1,6 @@
 // The text TinyXML's printer makes with four spaces of indentation and "\n" line ends, written
 // straight into one string: a full recorder's device description is over a megabyte and is
-// printed twice in the pass that sends it.
+// printed in the pass that sends it.
 #include <algorithm>
 #include <atomic>
 #include <cstdio>

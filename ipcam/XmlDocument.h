@@ -64,8 +64,9 @@ private:
 bool ParseXml(CXmlDocument& document, const std::string& text, TiXmlEncoding encoding);
 bool ParseXml(CXmlDocument& document, const char* data, size_t length, TiXmlEncoding encoding);
 
-// TinyXML's printer with four spaces of indentation per level and "\n" line ends.
-std::string PrintXml(const TiXmlNode& node);
+// TinyXML's printer with four spaces of indentation per level and "\n" line ends. `expected`
+// is room taken at once: growing a megabyte text step by step costs more than printing it.
+std::string PrintXml(const TiXmlNode& node, size_t expected = 0);
 
 // Appends a new element to parent and returns it.
 TiXmlElement* AppendElement(TiXmlNode& parent, const char* name);

@@ -39,8 +39,8 @@ bool XmlFileSaver::Read(const std::string& fileName, Stamp& stamp)
 
 bool XmlFileSaver::Save(ipcam::CXmlDocument& document, const std::string& fileName)
 {
-    std::string text = ipcam::PrintXml(document);
     std::lock_guard<std::mutex> lock(m_saveMutex);
+    std::string text = ipcam::PrintXml(document, m_text.size() + m_text.size() / 16);
     Stamp now;
     if (m_holds && fileName == m_fileName && text == m_text && Read(fileName, now) && now == m_stamp) {
         ++m_skipped;
@@ -60,10 +60,15 @@ bool XmlFileSaver::Save(ipcam::CXmlDocument& document, const std::string& fileNa
 
 void XmlFileSaver::SaveLater(std::unique_ptr<ipcam::CXmlDocument> document, std::string fileName)
 {
-    std::unique_ptr<ipcam::CXmlDocument> dropped;
+    std::unique_ptr<ipcam::CXmlDocument> dropped, done;
     {
         std::lock_guard<std::mutex> lock(m_queueMutex);
         dropped = std::move(m_next);
+        // A pass with time to spare may not come while cameras join: at most two wait to be freed.
+        if (m_done.size() >= 2) {
+            done = std::move(m_done.front());
+            m_done.erase(m_done.begin());
+        }
         m_next = std::move(document);
         m_nextFileName = std::move(fileName);
         if (!m_writer.joinable()) m_writer = std::thread([this] { RunWriter(); });
@@ -109,6 +114,12 @@ void XmlFileSaver::Flush()
 {
     std::unique_lock<std::mutex> lock(m_queueMutex);
     m_idle.wait(lock, [this] { return m_next == nullptr && !m_saving; });
+}
+
+size_t XmlFileSaver::ToRelease()
+{
+    std::lock_guard<std::mutex> lock(m_queueMutex);
+    return m_done.size();
 }
 
 unsigned XmlFileSaver::Written() const

@@ -30,8 +30,9 @@ public:
     bool Save(ipcam::CXmlDocument& document, const std::string& fileName);
     // Hands the document to the writer thread (started at the first call), which saves the newest
     // one handed over: an older one not yet begun is dropped, as the newer replaces the whole file.
-    // Saved documents are freed by ReleaseSaved, on the thread that handed them over: freed node
-    // by node on the writer they would contend for the allocator with the loop building the next.
+    // Saved documents are freed on the thread that hands them over, by ReleaseSaved or, when two
+    // wait already, here: freed node by node on the writer they would contend for the allocator
+    // with the loop building the next.
     void SaveLater(std::unique_ptr<ipcam::CXmlDocument> document, std::string fileName);
     // Frees the oldest document the writer is done with (the loop calls it in a pass with time to
     // spare, so one at a time).
@@ -39,6 +40,8 @@ public:
     // Returns once every document handed over is saved or dropped.
     void Flush();
 
+    // Saved documents not yet freed.
+    size_t ToRelease();
     // Files written and saves skipped since made.
     unsigned Written() const;
     unsigned Skipped() const;

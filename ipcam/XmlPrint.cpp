@@ -2,7 +2,6 @@
 // straight into one string: a full recorder's device description is over a megabyte and is
 // printed in the pass that sends it.
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <string>
 
@@ -155,15 +154,11 @@ private:
 
 }  // namespace
 
-std::string PrintXml(const TiXmlNode& node)
+std::string PrintXml(const TiXmlNode& node, size_t expected)
 {
-    // Room for the largest text printed so far: growing a megabyte string step by step costs
-    // more than printing it.
-    static std::atomic<size_t> largest{0};
     std::string out;
-    out.reserve(largest.load(std::memory_order_relaxed));
+    out.reserve(expected);
     Printer(out).Node(node);
-    if (out.size() > largest.load(std::memory_order_relaxed)) largest.store(out.size(), std::memory_order_relaxed);
     return out;
 }
 

@@ -134,7 +134,10 @@ void ipManager::SendDeviceDescription()
             if (device) device->DescribeAnalytics(analytics);
     }
 
-    ipPlugin::SendDocument(document, host::kClassConfigXml);
+    const size_t expected = m_descriptionSize.load();
+    const std::string text = ipcam::PrintXml(document, expected + expected / 16);
+    m_descriptionSize = text.size();
+    ipPlugin::SendDocumentText(text, host::kClassConfigXml);
 
     for (auto& [device, element] : described)
         if (device && element) device->WriteCredentials(element);

@@ -99,4 +99,5 @@ private:
     std::map<int, int64_t> m_selectErrorLogged;  // error number -> time of its last line
     DescriptorLimitWatch m_descriptorLimit;
     XmlFileSaver m_savedDescription;  // the description's file, saved off the loop
+    std::atomic<size_t> m_descriptionSize{0};  // of the last description sent (Open's thread too)
 };

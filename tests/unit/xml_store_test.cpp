@@ -304,4 +304,20 @@ TEST_F(XmlStore, SaverThreadSavesTheNewestDocument)
     EXPECT_FALSE(Exists(m_pending));
 }
 
+// Saved documents wait for the thread that handed them over to free them; while cameras join,
+// every pass may hand over another, and the ones waiting must not pile up.
+TEST_F(XmlStore, SavedDocumentsWaitingToBeFreedStayFew)
+{
+    XmlFileSaver saver;
+    for (int generation = 1; generation <= 20; ++generation) {
+        saver.SaveLater(std::make_unique<CXmlDocument>(Document(std::to_string(generation))), m_file);
+        saver.Flush();
+        EXPECT_LE(saver.ToRelease(), 2u) << generation;
+    }
+    EXPECT_EQ(ipcam::PrintXml(Document("20")), ReadAll(m_file));
+    saver.ReleaseSaved();
+    saver.ReleaseSaved();
+    EXPECT_EQ(0u, saver.ToRelease());
+}
+
 }  // namespace

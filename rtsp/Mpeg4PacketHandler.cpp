@@ -93,14 +93,14 @@ uint32_t Mpeg4PacketHandler::ProcessFrame(uint32_t size, uint64_t ms)
     // A start code and the byte that names it.
     if (size < kStartCodeSize || !StartCodeAt(piece, 0)) return 0;
     try {
-        return ProcessPiece(piece, size);
+        return HandlePiece(piece, size);
     } catch (const std::exception&) {
         // Only allocation can fail here; the piece is dropped.
         return 0;
     }
 }
 
-uint32_t Mpeg4PacketHandler::ProcessPiece(uint8_t* piece, uint32_t size)
+uint32_t Mpeg4PacketHandler::HandlePiece(uint8_t* piece, uint32_t size)
 {
     const uint8_t code = piece[3];
     uint32_t length = size;

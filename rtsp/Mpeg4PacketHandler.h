@@ -28,7 +28,7 @@ public:
     const std::vector<uint8_t>& Config() const { return config_; }
 
 private:
-    uint32_t ProcessPiece(uint8_t* piece, uint32_t size);
+    uint32_t HandlePiece(uint8_t* piece, uint32_t size);
     // Puts the configuration in front of the piece; false when the buffer cannot hold both.
     bool PrefixConfig(uint32_t& length);
     uint32_t Deliver(uint32_t length);

@@ -7,9 +7,100 @@
 
 #include "rtsp/MediaSessionPacketHandler.h"
 
+namespace {
+
+constexpr uint32_t kStartCodeSize = 4;
+
+}  // namespace
+
 void AccessUnitAssembly::AppendToCurrent(const uint8_t* unit, uint32_t size, uint64_t ms)
 {
+    if (IsStaged(unit, size) && StagedAs(0, false)) {
+        current_->SetTimestamp(ms);  // already in place behind its start code
+        stage_ = Stage{};
+        return;
+    }
     if (current_) current_->Append(unit, size, ms);
+}
+
+QM::IMediaFrame* AccessUnitAssembly::StageOpening(uint8_t frameType)
+{
+    AbandonStage();
+    QM::SharedFrame frame = pool_.Acquire(frameType);
+    if (!frame) return nullptr;
+    stage_.frame = std::move(frame);
+    stage_.opening = true;
+    stage_.frameType = frameType;
+    return stage_.frame.get();
+}
+
+bool AccessUnitAssembly::StageFurther()
+{
+    AbandonStage();
+    if (!current_) return false;
+    stage_.frame = current_;
+    return true;
+}
+
+bool AccessUnitAssembly::StageBytes(const uint8_t* head, size_t headSize, const uint8_t* data, size_t size)
+{
+    if (!stage_.frame || stage_.closed) return false;
+    QM::IMediaFrame& frame = *stage_.frame;
+    stage_.from = frame.Length();
+    // The frame's timestamp is set when the unit is taken.
+    if (headSize <= QM::VideoFrame::kMaxSize && size <= QM::VideoFrame::kMaxSize &&
+        frame.Append(head, uint32_t(headSize), frame.GetTimestamp()) && frame.Extend(data, uint32_t(size)))
+        return true;
+    AbandonStage();
+    return false;
+}
+
+bool AccessUnitAssembly::ExtendStage(const uint8_t* data, size_t size)
+{
+    return stage_.frame && !stage_.closed && size <= QM::VideoFrame::kMaxSize &&
+           stage_.frame->Extend(data, uint32_t(size));
+}
+
+const uint8_t* AccessUnitAssembly::CloseStage(size_t& size)
+{
+    size = 0;
+    if (!stage_.frame || !stage_.frame->Data()) return nullptr;
+    stage_.closed = true;
+    size = stage_.frame->Length() - stage_.from - kStartCodeSize;
+    return stage_.frame->Data() + stage_.from + kStartCodeSize;
+}
+
+void AccessUnitAssembly::AbandonStage()
+{
+    if (!stage_.frame) return;
+    if (stage_.opening)
+        pool_.Release(stage_.frame);
+    else
+        stage_.frame->Truncate(stage_.from);
+    stage_ = Stage{};
+}
+
+bool AccessUnitAssembly::IsStaged(const uint8_t* piece, uint32_t size) const
+{
+    if (!stage_.frame || !stage_.closed || !stage_.frame->Data()) return false;
+    const QM::IMediaFrame& frame = *stage_.frame;
+    return piece == frame.Data() + stage_.from + kStartCodeSize &&
+           size == frame.Length() - stage_.from - kStartCodeSize;
+}
+
+bool AccessUnitAssembly::StagedAs(uint8_t frameType, bool opensPicture) const
+{
+    if (opensPicture) return stage_.opening && stage_.frameType == frameType;
+    return !stage_.opening && stage_.frame && stage_.frame == current_;
+}
+
+const uint8_t* AccessUnitAssembly::Unstage()
+{
+    size_t size = 0;
+    const uint8_t* unit = CloseStage(size);
+    const bool kept = unit && CachePiece(unit, uint32_t(size));
+    AbandonStage();
+    return kept ? cache_.data.get() : nullptr;
 }
 
 bool AccessUnitAssembly::CachePiece(const uint8_t* piece, uint32_t size)
@@ -34,6 +125,16 @@ bool AccessUnitAssembly::CachePiece(const uint8_t* piece, uint32_t size)
 uint32_t AccessUnitAssembly::StartPicture(QMRTSP::IMediaBuffer& buffer, const uint8_t* piece, uint32_t size,
                                           uint8_t frameType, uint8_t& keyFrameSeen, Completed& completed)
 {
+    inPlace_ = IsStaged(piece, size) && StagedAs(frameType, true);
+    if (inPlace_) {
+        // The staged frame holds the prefix and the piece already: it becomes the current one.
+        handOver_ = true;
+        const uint32_t n = CompleteFrame(buffer, keyFrameSeen, completed);
+        current_ = std::move(stage_.frame);
+        inPlacePrefix_ = stage_.from;
+        stage_ = Stage{};
+        return n;
+    }
     const uint8_t* storage = buffer.Data();
     const bool inBuffer = storage && piece >= storage && piece < storage + buffer.Capacity();
     bool kept = true;
@@ -67,6 +168,12 @@ void AccessUnitAssembly::DropOpenPictures()
 
 void AccessUnitAssembly::AppendOpeningPiece(uint64_t ms, uint64_t auxTime)
 {
+    if (current_ && inPlace_) {
+        inPlace_ = false;
+        current_->SetTimestamp(ms);
+        current_->SetAuxTimestamp(auxTime);
+        return;
+    }
     if (!current_ || !opening_) return;
     current_->Append(opening_, openingSize_, ms);
     current_->SetAuxTimestamp(auxTime);

@@ -40,6 +40,28 @@ public:
     // loss neither is delivered (a held key picture would let the damaged ones after it through).
     void DropOpenPictures();
 
+    // A unit written in place as it arrives (the RTP source's unit target), staged until it is
+    // complete and then taken without a copy: a slice that opens a picture into a frame of its
+    // own (StageOpening; the picture's prefix is written into it first), a further slice straight
+    // behind the current frame's units (StageFurther). Both give up what was staged before.
+    QM::IMediaFrame* StageOpening(uint8_t frameType);
+    bool StageFurther();
+    // The unit's first bytes behind a start code, then more of them; false when the frame cannot
+    // take them (StageBytes gives up the stage then, ExtendStage changes nothing).
+    bool StageBytes(const uint8_t* head, size_t headSize, const uint8_t* data, size_t size);
+    bool ExtendStage(const uint8_t* data, size_t size);
+    // The unit is complete: where it lies until the stage is taken or given up.
+    const uint8_t* CloseStage(size_t& size);
+    void AbandonStage();
+    // Whether the piece is the closed staged unit, and whether it was staged as that slice.
+    bool IsStaged(const uint8_t* piece, uint32_t size) const;
+    bool StagedAs(uint8_t frameType, bool opensPicture) const;
+    // Copies the staged unit aside and gives up the stage: the copy, or null without room.
+    const uint8_t* Unstage();
+    // After StartPicture: the current frame is the staged one, its prefix of this length written.
+    bool OpenedInPlace() const { return inPlace_; }
+    uint32_t InPlacePrefixLength() const { return inPlacePrefix_; }
+
     // The first B picture switches the delay on for good.
     void EnableReorder() { reorder_ = 1; }
     bool ReorderEnabled() const { return reorder_ != 0; }
@@ -62,4 +84,13 @@ private:
     const uint8_t* opening_ = nullptr;  // the opening piece, until AppendOpeningPiece
     uint32_t openingSize_ = 0;
     bool handOver_ = false;  // the frame completed now goes by its storage
+    struct Stage {
+        QM::SharedFrame frame;  // a frame of its own (opening), or the current frame
+        bool opening = false;
+        uint8_t frameType = 0;
+        uint32_t from = 0;  // where the unit's start code lies in the frame
+        bool closed = false;
+    } stage_;
+    bool inPlace_ = false;
+    uint32_t inPlacePrefix_ = 0;
 };

@@ -5,10 +5,13 @@
 
 #include <cstdint>
 
+#include "platform/rtsp/UnitTarget.h"
 #include "rtsp/AccessUnitAssembly.h"
 #include "rtsp/MediaSessionPacketHandler.h"
 
-class AccessUnitPacketHandler : public VideoMediaSessionPacketHandler {
+// As the RTP source's unit target, a fragmented slice is written into the access unit as its
+// packets arrive and taken there when it is complete, so its bytes are copied once.
+class AccessUnitPacketHandler : public VideoMediaSessionPacketHandler, public transport::UnitTarget {
 public:
     uint32_t ProcessFrame(uint32_t size, uint64_t ms) override;
     void DropDamagedPicture() override;
@@ -16,14 +19,24 @@ public:
     uint32_t ProcessPiece(const uint8_t* piece, uint32_t size, uint64_t ms) override;
     uint32_t InitialBufferSize(uint32_t width, uint32_t height) override;
 
+    bool OpenUnit(const uint8_t* head, size_t headSize, const uint8_t* data, size_t size) override;
+    bool AppendUnit(const uint8_t* data, size_t size) override;
+    const uint8_t* CloseUnit(size_t& size) override;
+    void AbandonUnit() override;
+
 protected:
     // bufferFactor: bytes per pixel of the initial buffer size.
     AccessUnitPacketHandler(QMRTSP::IMediaBuffer* videoBuffer, uint32_t mediaType, double bufferFactor);
 
     // One piece (not null); what ProcessPiece returns. Only allocation may throw.
     virtual uint32_t ProcessUnit(const uint8_t* piece, uint32_t size, uint64_t ms) = 0;
-    // The I picture just opened: its parameter sets go in front of the opening slice.
-    virtual void PrefixKeyPicture(QM::IMediaFrame& frame) = 0;
+    // An I picture opens: its parameter sets go into the frame in front of the opening slice,
+    // without changing what the handler holds, then KeyPrefixWritten follows with them.
+    virtual void WriteKeyPrefix(QM::IMediaFrame& frame) const = 0;
+    virtual void KeyPrefixWritten(const uint8_t* /*prefix*/, uint32_t /*length*/) {}
+    // What a unit would be to ProcessUnit, from its first bytes and without changing anything:
+    // true for a slice of a frame type other than kFrameTypeNone whose place is read within them.
+    virtual bool PeekSlice(const uint8_t* unit, uint32_t size, uint8_t& frameType, bool& opensPicture) const = 0;
 
     // A slice of the frame type (kFrameTypeNone: dropped). One that opens a picture completes the
     // one before it, whose length is returned; a further slice is appended to the current one.

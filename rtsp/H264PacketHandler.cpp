@@ -24,6 +24,28 @@ constexpr size_t kMaxPpsCount = 256;
 
 const uint8_t kStartCode[4] = {0, 0, 0, 1};
 
+// A slice or data partition's slice_type mod 5 (0 above 9) and whether it opens a picture; false
+// for other units and byte streams. read: the header fields lay within the bytes.
+bool ReadSliceStart(const uint8_t* piece, uint32_t size, uint32_t& index, bool& opensPicture, bool& read)
+{
+    if (size == 0 || piece[0] == 0) return false;
+    const uint8_t type = piece[0] & kNalTypeMask;
+    if (type < kNalSlice || type > kNalIdr) return false;
+    uint32_t firstMbInSlice = 0;
+    uint32_t sliceType = 0;
+    read = true;
+    // 7.3.3 slice_header(): first_mb_in_slice and slice_type open it.
+    if ((piece[0] & kSliceTestMask) == kNalSlice) {
+        H264BitReader reader(piece + 1, size - 1);
+        firstMbInSlice = reader.ReadUE();
+        sliceType = reader.ReadUE();
+        read = !reader.Failed();
+    }
+    index = sliceType > 9 ? 0 : sliceType % 5;
+    opensPicture = firstMbInSlice == 0;
+    return true;
+}
+
 }  // namespace
 
 H264PacketHandler::H264PacketHandler(QMRTSP::IMediaBuffer* videoBuffer)
@@ -61,27 +83,20 @@ void H264PacketHandler::AddPps(const uint8_t* unit, uint32_t length)
     ppsList_.emplace_back(unit, unit + length);
 }
 
+
 uint32_t H264PacketHandler::ProcessUnit(const uint8_t* piece, uint32_t size, uint64_t ms)
 {
     if (size == 0) return 0;
-    uint32_t firstMbInSlice = 0;
-    uint32_t sliceType = 0;
-    // 7.3.3 slice_header(): first_mb_in_slice and slice_type open it.
-    if ((piece[0] & kSliceTestMask) == kNalSlice) {
-        H264BitReader reader(piece + 1, size - 1);
-        firstMbInSlice = reader.ReadUE();
-        sliceType = reader.ReadUE();
-    }
     userDataFlag_ = 0;
 
     if (piece[0] == 0) return ProcessByteStream(piece, size, ms);
 
-    uint8_t type = piece[0] & kNalTypeMask;
-    if (type >= kNalSlice && type <= kNalIdr) {  // slices and data partitions
-        uint32_t index = sliceType > 9 ? 0 : sliceType % 5;
-        return ProcessSlice(piece, size, H264SliceFrameType(index), firstMbInSlice == 0, ms);
-    }
-    switch (type) {
+    uint32_t index = 0;
+    bool opens = false;
+    bool read = false;
+    if (ReadSliceStart(piece, size, index, opens, read))
+        return ProcessSlice(piece, size, H264SliceFrameType(index), opens, ms);
+    switch (piece[0] & kNalTypeMask) {
         case kNalSei:
             CopyUserData(piece, size);
             return 0;
@@ -115,19 +130,26 @@ uint32_t H264PacketHandler::ProcessByteStream(const uint8_t* piece, uint32_t siz
     return 0;
 }
 
-void H264PacketHandler::PrefixKeyPicture(QM::IMediaFrame& frame)
+bool H264PacketHandler::PeekSlice(const uint8_t* unit, uint32_t size, uint8_t& frameType, bool& opensPicture) const
 {
-    PrefixParameterSets(frame);
-    UpdatePictureFormat(frame.Data(), frame.Length());
+    uint32_t index = 0;
+    bool read = false;
+    if (!ReadSliceStart(unit, size, index, opensPicture, read) || !read) return false;
+    frameType = H264SliceFrameType(index);
+    return frameType != kFrameTypeNone;
 }
 
 // Appended with timestamp 0: the slice appended next sets the frame's real one.
-void H264PacketHandler::PrefixParameterSets(QM::IMediaFrame& frame)
+void H264PacketHandler::WriteKeyPrefix(QM::IMediaFrame& frame) const
 {
     if (!sps_.empty()) frame.Append(sps_.data(), static_cast<uint32_t>(sps_.size()), 0);
-    if (ppsList_.empty()) return;
     for (const Bytes& pps : ppsList_) frame.Append(pps.data(), static_cast<uint32_t>(pps.size()), 0);
+}
+
+void H264PacketHandler::KeyPrefixWritten(const uint8_t* prefix, uint32_t length)
+{
     ResetPpsList();
+    UpdatePictureFormat(prefix, length);
 }
 
 // In-band PPSs take part in one key-frame prefix; the SDP's are kept for every one.

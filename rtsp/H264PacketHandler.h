@@ -23,10 +23,11 @@ private:
     using Bytes = std::vector<uint8_t>;
 
     uint32_t ProcessUnit(const uint8_t* piece, uint32_t size, uint64_t ms) override;
-    void PrefixKeyPicture(QM::IMediaFrame& frame) override;
+    void WriteKeyPrefix(QM::IMediaFrame& frame) const override;
+    void KeyPrefixWritten(const uint8_t* prefix, uint32_t length) override;
+    bool PeekSlice(const uint8_t* unit, uint32_t size, uint8_t& frameType, bool& opensPicture) const override;
     uint32_t ProcessByteStream(const uint8_t* piece, uint32_t size, uint64_t ms);
     void AddPps(const uint8_t* unit, uint32_t length);
-    void PrefixParameterSets(QM::IMediaFrame& frame);
     void ResetPpsList();
     void UpdatePictureFormat(const uint8_t* frame, uint32_t length);
 

@@ -25,6 +25,8 @@ constexpr uint32_t kNalPrefixSei = 39;
 // first_slice_segment_in_pic_flag: the top bit of the byte after the NAL unit header.
 constexpr uint8_t kFirstSegmentBit = 0x80;
 
+bool IsSliceType(uint32_t type) { return type <= kLastVclType || (type >= kFirstIrapType && type <= kLastIrapSliceType); }
+
 // slice_type (Table 7-7): 0 B, 1 P, 2 I.
 uint8_t FrameTypeOfSliceType(uint32_t sliceType)
 {
@@ -124,20 +126,33 @@ void H265PacketHandler::TakePps(const uint8_t* unit, uint32_t length)
     ppsList_.push_back(Pps{static_cast<uint32_t>(id), Bytes(unit, unit + length)});
 }
 
+bool H265PacketHandler::ReadSegment(const uint8_t* unit, uint32_t size, H265SliceHeader& header) const
+{
+    if (size <= kNalHeaderSize || !IsSliceType(NalUnitType(unit))) return false;
+    if ((unit[2] & kFirstSegmentBit) == 0) {
+        header.first_slice_segment_in_pic_flag = 0;
+        return true;
+    }
+    // No PPS yet, or a header the reader rejects.
+    return reader_.ParseSliceHeader(unit + kNalHeaderSize, size - kNalHeaderSize, NalUnitType(unit), header);
+}
+
+bool H265PacketHandler::PeekSlice(const uint8_t* unit, uint32_t size, uint8_t& frameType, bool& opensPicture) const
+{
+    H265SliceHeader header = firstSegment_;
+    if (!ReadSegment(unit, size, header)) return false;
+    frameType = FrameTypeOfSliceType(header.slice_type);
+    opensPicture = header.first_slice_segment_in_pic_flag != 0;
+    return frameType != kFrameTypeNone;
+}
+
 uint32_t H265PacketHandler::ProcessUnit(const uint8_t* piece, uint32_t size, uint64_t ms)
 {
     userDataFlag_ = 0;
     if (size < kNalHeaderSize) return 0;
     uint32_t type = NalUnitType(piece);
-    if (type <= kLastVclType || (type >= kFirstIrapType && type <= kLastIrapSliceType)) {
-        if (size <= kNalHeaderSize) return 0;
-        if ((piece[2] & kFirstSegmentBit) == 0) {
-            firstSegment_.first_slice_segment_in_pic_flag = 0;
-        } else if (!reader_.ParseSliceHeader(piece + kNalHeaderSize, size - kNalHeaderSize, type,
-                                             firstSegment_)) {
-            // No PPS yet, or a header the reader rejects.
-            return 0;
-        }
+    if (IsSliceType(type)) {
+        if (!ReadSegment(piece, size, firstSegment_)) return 0;
         return ProcessSlice(piece, size, FrameTypeOfSliceType(firstSegment_.slice_type),
                             firstSegment_.first_slice_segment_in_pic_flag != 0, ms);
     }
@@ -156,7 +171,7 @@ uint32_t H265PacketHandler::ProcessUnit(const uint8_t* piece, uint32_t size, uin
 }
 
 // Nothing without a VPS, nor with a VPS alone; ids never received leave no empty unit behind.
-void H265PacketHandler::PrefixKeyPicture(QM::IMediaFrame& frame)
+void H265PacketHandler::WriteKeyPrefix(QM::IMediaFrame& frame) const
 {
     auto anyStored = [](const std::vector<Bytes>& store) {
         for (const Bytes& unit : store)

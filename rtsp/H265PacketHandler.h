@@ -31,7 +31,11 @@ private:
     };
 
     uint32_t ProcessUnit(const uint8_t* piece, uint32_t size, uint64_t ms) override;
-    void PrefixKeyPicture(QM::IMediaFrame& frame) override;
+    void WriteKeyPrefix(QM::IMediaFrame& frame) const override;
+    bool PeekSlice(const uint8_t* unit, uint32_t size, uint8_t& frameType, bool& opensPicture) const override;
+    // A slice segment's header into header as far as it decides the segment's place (a further
+    // segment's flag alone); false for other units or a header that cannot be read.
+    bool ReadSegment(const uint8_t* unit, uint32_t size, H265SliceHeader& header) const;
     void TakeVps(const uint8_t* unit, uint32_t length);
     void TakeSps(const uint8_t* unit, uint32_t length);
     void TakePps(const uint8_t* unit, uint32_t length);

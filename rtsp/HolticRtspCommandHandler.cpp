@@ -10,6 +10,7 @@
 #include "platform/rtsp/GroupsockTransport.h"
 #include "platform/rtsp/Options.h"
 #include "platform/rtsp/StreamsockTransport.h"
+#include "platform/rtsp/TransportRtpSource.h"
 #include "platform/rtsp/TransportMediaSession.h"
 #include "platform/rtsp/TransportRTSPClient.h"
 #include "platform/rtsp/UsageEnvironment.h"
@@ -481,8 +482,15 @@ void HolticRtspCommandHandler::Shutdown()
     userdataBuffer_.Release();
 }
 
+// The video source writes into the video handler no more (before the handler goes).
+void HolticRtspCommandHandler::DetachVideoTarget()
+{
+    if (videoSubsession_ && videoSubsession_->rtpSource()) videoSubsession_->rtpSource()->SetUnitTarget(nullptr);
+}
+
 void HolticRtspCommandHandler::ReleasePacketHandlers()
 {
+    DetachVideoTarget();
     if (videoHandler_) {
         userdataBuffer_.Release();
         videoBuffer_.Release();

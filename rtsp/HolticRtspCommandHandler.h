@@ -163,6 +163,7 @@ protected:
     void Shutdown();
     void CloseStream();
     void ReleasePacketHandlers();
+    void DetachVideoTarget();
     // A warning never replaces a failure that the owner has not taken yet.
     void RecordError(int32_t code, const char* context, const char* text);
     void RecordError(int32_t code, const std::string& context, const std::string& text);

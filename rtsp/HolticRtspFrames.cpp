@@ -104,7 +104,7 @@ void HolticRtspCommandHandler::KeepAliveFromFrame(bool honourGetParameterOverrid
 
 bool HolticRtspCommandHandler::KeyFrameGateOpen() const
 {
-    auto* video = dynamic_cast<VideoMediaSessionPacketHandler*>(videoHandler_.get());
+    VideoMediaSessionPacketHandler* video = videoHandler_ ? videoHandler_->AsVideo() : nullptr;
     return !video || video->FirstKeyFrameSeen();
 }
 
@@ -134,7 +134,7 @@ void HolticRtspCommandHandler::ClientDataProc(void* clientData, unsigned frameSi
 {
     auto* self = static_cast<HolticRtspCommandHandler*>(clientData);
     if (!self) return;
-    auto* video = dynamic_cast<VideoMediaSessionPacketHandler*>(self->videoHandler_.get());
+    VideoMediaSessionPacketHandler* video = self->videoHandler_ ? self->videoHandler_->AsVideo() : nullptr;
     MediaSubsession* subsession = self->videoSubsession_;
     if (!video || !subsession) return;  // reading of video ends
 

@@ -6,6 +6,7 @@
 #include "platform/rtsp/TransportMediaSession.h"
 #include "platform/rtsp/TransportRTCPInstance.h"
 #include "platform/rtsp/TransportRTSPClient.h"
+#include "platform/rtsp/TransportRtpSource.h"
 #include "rtsp/AACAudioPacketHandler.h"
 #include "rtsp/G726AudioPacketHandlers.h"
 #include "rtsp/H264PacketHandler.h"
@@ -111,6 +112,7 @@ bool HolticRtspCommandHandler::ChooseVideo(MediaSubsession& s)
     setupLog_.push_back(prefix + "setup video media session codec: " + Tail(s));
 
     videoSetUp_ = true;
+    DetachVideoTarget();
     videoSubsession_ = &s;
     videoHandler_ = CreatePacketHandler(s);
     auto* video = dynamic_cast<VideoMediaSessionPacketHandler*>(videoHandler_.get());
@@ -236,6 +238,8 @@ void HolticRtspCommandHandler::SendPlay()
             static_cast<transport::TransportMediaSubsession*>(videoSubsession_)->Register();
             auto* video = dynamic_cast<VideoMediaSessionPacketHandler*>(videoHandler_.get());
             videoSubsession_->readSource()->setLending(video && video->TakesLentPieces());
+            if (transport::TransportRtpSource* rtp = videoSubsession_->rtpSource())
+                rtp->SetUnitTarget(dynamic_cast<transport::UnitTarget*>(videoHandler_.get()));
             videoSubsession_->readSource()->getNextFrame(videoBuffer_.Data(), usable, ClientDataProc, this,
                                                          [](void*) {}, this);
         }

@@ -35,6 +35,8 @@ public:
     virtual void Reset() = 0;
     virtual uint32_t GetMediaType() { return mediaType_; }
     virtual void SetMediaType(const uint32_t& code);
+    // The handler as a video handler (null for the others), without a cast per frame.
+    virtual class VideoMediaSessionPacketHandler* AsVideo() { return nullptr; }
 
     const std::string& CodecName() const { return codecName_; }
     void SetCodecName(const std::string& name);
@@ -67,6 +69,7 @@ class VideoMediaSessionPacketHandler : public MediaSessionPacketHandler {
 public:
     // Reset: frame type 0, key frame not seen, picture format unknown.
     void Reset() override;
+    VideoMediaSessionPacketHandler* AsVideo() override { return this; }
 
     virtual uint32_t InitialBufferSize(uint32_t width, uint32_t height) = 0;
     virtual uint8_t GetFrameType() { return frameType_; }

@@ -20,6 +20,10 @@ public:
     virtual void SetTimestamp(const uint64_t& milliseconds) = 0;
     virtual void SetAuxTimestamp(const uint64_t& value) = 0;
     virtual uint64_t GetAuxTimestamp() const = 0;
+    // Appends bytes that continue the last NAL unit; false when the frame cannot (nothing changes).
+    virtual bool Extend(const uint8_t* /*bytes*/, uint32_t /*length*/) { return false; }
+    // Cuts the frame back to its first length bytes.
+    virtual void Truncate(uint32_t /*length*/) {}
     // Empties the frame and keeps its storage.
     virtual void Clear() = 0;
     // Empties the frame and trades its storage for the given one; false when the frame cannot.
@@ -41,6 +45,8 @@ public:
     void SetTimestamp(const uint64_t& milliseconds) override { timestamp_ = milliseconds; }
     void SetAuxTimestamp(const uint64_t& value) override { auxTime_ = value; }
     uint64_t GetAuxTimestamp() const override { return auxTime_; }
+    bool Extend(const uint8_t* bytes, uint32_t length) override;
+    void Truncate(uint32_t length) override { length_ = length < length_ ? length : length_; }
     void Clear() override { length_ = 0; }
     bool ExchangeStorage(MallocBytes& storage, uint32_t& capacity) override;
 

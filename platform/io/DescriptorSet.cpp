@@ -53,10 +53,16 @@ int PollDescriptorSets(DescriptorSet* read, DescriptorSet* write, DescriptorSet*
     const DescriptorSet& r = read ? *read : none;
     const DescriptorSet& w = write ? *write : none;
     const DescriptorSet& e = except ? *except : none;
-    // The loop runs on one thread: its list keeps its room from pass to pass.
-    thread_local std::vector<pollfd> fds;
-    fds.clear();
+    // A few descriptors are listed on the stack; more (counted first) in a vector.
+    constexpr size_t kOnStack = 64;
+    pollfd onStack[kOnStack];
+    std::vector<pollfd> more;
     const unsigned words = std::max({r.WordCount(), w.WordCount(), e.WordCount()});
+    size_t members = 0;
+    for (unsigned i = 0; i < words; ++i) members += size_t(__builtin_popcountll(r.Word(i) | w.Word(i) | e.Word(i)));
+    if (members > kOnStack) more.resize(members);
+    pollfd* const fds = members > kOnStack ? more.data() : onStack;
+    size_t count = 0;
     for (unsigned i = 0; i < words; ++i) {
         const uint64_t rw = r.Word(i), ww = w.Word(i), ew = e.Word(i);
         for (uint64_t bits = rw | ww | ew; bits != 0; bits &= bits - 1) {
@@ -66,13 +72,13 @@ int PollDescriptorSets(DescriptorSet* read, DescriptorSet* write, DescriptorSet*
             if (rw & mask) events |= POLLIN;
             if (ww & mask) events |= POLLOUT;
             if (ew & mask) events |= POLLPRI;
-            fds.push_back(pollfd{static_cast<int>(i * DescriptorSet::kBits + bit), events, 0});
+            fds[count++] = pollfd{static_cast<int>(i * DescriptorSet::kBits + bit), events, 0};
         }
     }
-    const int result = ::poll(fds.data(), fds.size(), timeoutMs);
+    const int result = ::poll(fds, count, timeoutMs);
     if (result < 0) return -1;
-    for (const pollfd& p : fds) {
-        if (p.revents & POLLNVAL) {
+    for (size_t k = 0; k < count; ++k) {
+        if (fds[k].revents & POLLNVAL) {
             errno = EBADF;
             return -1;
         }
@@ -81,7 +87,8 @@ int PollDescriptorSets(DescriptorSet* read, DescriptorSet* write, DescriptorSet*
     if (write) write->Zero();
     if (except) except->Zero();
     int ready = 0;
-    for (const pollfd& p : fds) {
+    for (size_t k = 0; k < count; ++k) {
+        const pollfd& p = fds[k];
         if (p.revents == 0) continue;
         if ((p.events & POLLIN) && (p.revents & kReadable)) read->Set(p.fd), ++ready;
         if ((p.events & POLLOUT) && (p.revents & kWritable)) write->Set(p.fd), ++ready;

@@ -42,10 +42,14 @@ void jobqueue::wake()
     // A write that fails finds the counter full, which is readable already.
     const uint64_t one = 1;
     if (wakefd >= 0 && write(wakefd, &one, sizeof one) < 0) errno = 0;
+    woken.store(true);
 }
 
 void jobqueue::clear_wake()
 {
+    // The flag is set after the write: a wake it misses now is read on the next call, and the
+    // descriptor stays readable until then.
+    if (!woken.exchange(false)) return;
     uint64_t count = 0;
     if (wakefd >= 0 && read(wakefd, &count, sizeof count) < 0) errno = 0;
 }

@@ -1,6 +1,7 @@
 // The message queue, clock and sleep services the plug-in takes from the ptypes library.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -56,6 +57,8 @@ private:
     std::deque<message*> queue;
     bool closed = false;
     int wakefd = -1;
+    // Set after each write to wakefd: clear_wake reads it only when a wake may be pending.
+    std::atomic<bool> woken{false};
 };
 
 class msgqueue : public jobqueue {

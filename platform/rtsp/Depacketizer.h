@@ -56,8 +56,47 @@ inline PayloadPiece JoinedPiece(const uint8_t* data, size_t size, bool marker)
     return piece;
 }
 
+// The pieces of one payload. Most packets carry one, which is kept in place (no allocation per
+// packet); more go into a vector.
+class PieceList {
+public:
+    class const_iterator {
+    public:
+        const_iterator(const PieceList& list, size_t at) : list_(list), at_(at) {}
+        const PayloadPiece& operator*() const { return list_[at_]; }
+        const_iterator& operator++()
+        {
+            ++at_;
+            return *this;
+        }
+        bool operator!=(const const_iterator& other) const { return at_ != other.at_; }
+
+    private:
+        const PieceList& list_;
+        size_t at_;
+    };
+
+    void push_back(const PayloadPiece& piece)
+    {
+        if (count_++ == 0)
+            first_ = piece;
+        else
+            more_.push_back(piece);
+    }
+    size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    const PayloadPiece& operator[](size_t i) const { return i == 0 ? first_ : more_[i - 1]; }
+    const_iterator begin() const { return const_iterator(*this, 0); }
+    const_iterator end() const { return const_iterator(*this, count_); }
+
+private:
+    PayloadPiece first_;
+    std::vector<PayloadPiece> more_;
+    size_t count_ = 0;
+};
+
 struct ParsedPayload {
-    std::vector<PayloadPiece> pieces;
+    PieceList pieces;
     // Written once before the first piece of a unit that begins in this packet (JPEG headers).
     std::vector<uint8_t> prefix;
 };

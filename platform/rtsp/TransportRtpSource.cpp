@@ -66,6 +66,19 @@ void TransportRtpSource::SetExpectedSsrc(uint32_t ssrc)
     ssrcFixed_ = true;
 }
 
+void TransportRtpSource::SetUnitTarget(UnitTarget* target)
+{
+    if (target == target_) return;
+    if (unitInTarget_) TakeBackFromTarget();
+    for (Unit& unit : queue_) {
+        if (!unit.placed) continue;
+        unit.bytes.assign(unit.placed, unit.placed + unit.placedSize);
+        unit.placed = nullptr;
+        target_->AbandonUnit();
+    }
+    target_ = target;
+}
+
 void TransportRtpSource::Reset()
 {
     // A restarted stream: what follows does not continue what came before.
@@ -401,12 +414,39 @@ void TransportRtpSource::StartUnit(uint32_t timestamp, const timeval& pt)
 void TransportRtpSource::Append(const uint8_t* data, size_t size)
 {
     if (!inUnit_) return;
-    if (unit_.size() + size > kMaxUnitSize) {
+    if ((unitInTarget_ ? targetBytes_ : unit_.size()) + size > kMaxUnitSize) {
         DropUnit();
         LogDrop("a unit larger than the limit");
         return;
     }
-    if (size) unit_.insert(unit_.end(), data, data + size);
+    if (!size) return;
+    if (unitInTarget_) {
+        if (target_->AppendUnit(data, size)) {
+            targetBytes_ += size;
+            return;
+        }
+        TakeBackFromTarget();  // the target cannot keep it: the unit goes on here
+    }
+    unit_.insert(unit_.end(), data, data + size);
+}
+
+bool TransportRtpSource::OpenInTarget(const PayloadPiece& piece)
+{
+    if (!target_ || !lending() || !isCurrentlyAwaitingData() || !queue_.empty() || lossPending_) return false;
+    const size_t size = size_t(piece.headSize) + piece.size;
+    if (size > kMaxUnitSize || !target_->OpenUnit(piece.head, piece.headSize, piece.data, piece.size)) return false;
+    unitInTarget_ = true;
+    targetBytes_ = size;
+    return true;
+}
+
+void TransportRtpSource::TakeBackFromTarget()
+{
+    size_t size = 0;
+    const uint8_t* bytes = target_->CloseUnit(size);
+    unit_.assign(bytes, bytes + size);
+    target_->AbandonUnit();
+    unitInTarget_ = false;
 }
 
 void TransportRtpSource::Assemble(const PayloadPiece& piece, const std::vector<uint8_t>& prefix, bool firstInPacket,
@@ -418,6 +458,10 @@ void TransportRtpSource::Assemble(const PayloadPiece& piece, const std::vector<u
     case PieceKind::kFirst:
         if (inUnit_) DropUnit();
         StartUnit(ts, pt);
+        if (piece.kind == PieceKind::kFirst && prefix.empty() && OpenInTarget(piece)) {
+            unitFragmentBytes_ = int64_t(piece.size);
+            return;
+        }
         if (firstInPacket) Append(prefix.data(), prefix.size());
         Append(piece.head, piece.headSize);
         Append(piece.data, piece.size);
@@ -458,9 +502,23 @@ void TransportRtpSource::EmitUnit()
 {
     if (!inUnit_) return;
     inUnit_ = false;
+    if (unitInTarget_) {
+        // Opened with nothing queued, so it is the next unit lent.
+        unitInTarget_ = false;
+        size_t size = 0;
+        const uint8_t* bytes = target_->CloseUnit(size);
+        if (!bytes || size == 0) {
+            target_->AbandonUnit();
+            return;
+        }
+        queue_.push_back(Unit{{}, unitPt_, lossPending_, bytes, size});
+        lossPending_ = false;
+        return;
+    }
     depacketizer_->Finish(unit_);
     if (unit_.empty()) return;
     if (queue_.size() >= kMaxQueuedUnits) {
+        if (queue_.front().placed) target_->AbandonUnit();
         Recycle(std::move(queue_.front().bytes));
         queue_.pop_front();
         ++counters_.unitsDropped;
@@ -477,6 +535,10 @@ void TransportRtpSource::DropUnit()
     inUnit_ = false;
     unit_.clear();
     ++counters_.unitsDropped;
+    if (unitInTarget_) {
+        unitInTarget_ = false;
+        target_->AbandonUnit();
+    }
 }
 
 void TransportRtpSource::doGetNextFrame()
@@ -488,19 +550,24 @@ void TransportRtpSource::DeliverOne()
 {
     Unit unit = std::move(queue_.front());
     queue_.pop_front();
-    const size_t size = unit.bytes.size();
+    const size_t size = unit.placed ? unit.placedSize : unit.bytes.size();
     if (lending()) {
         // The reader takes the unit where it lies; it stays until the next delivery.
-        Recycle(std::move(lent_));
-        lent_ = std::move(unit.bytes);
-        fLent = lent_.data();
+        if (unit.placed) {
+            fLent = unit.placed;
+        } else {
+            Recycle(std::move(lent_));
+            lent_ = std::move(unit.bytes);
+            fLent = lent_.data();
+        }
         fFrameSize = unsigned(size);
         fNumTruncatedBytes = 0;
     } else {
         const size_t copied = size <= fMaxSize ? size : fMaxSize;
-        if (copied && fTo) std::memcpy(fTo, unit.bytes.data(), copied);
+        if (copied && fTo) std::memcpy(fTo, unit.placed ? unit.placed : unit.bytes.data(), copied);
         fFrameSize = unsigned(copied);
         fNumTruncatedBytes = unsigned(size - copied);
+        if (unit.placed) target_->AbandonUnit();
         Recycle(std::move(unit.bytes));
     }
     fPresentationTime = unit.presentationTime;

@@ -1,8 +1,8 @@
 // The common RTP reception work of every payload format (RFC 3550): packet validation, SSRC,
 // sequence order (with a small reorder window on UDP), duplicate and late drops, loss inside a
 // unit, presentation times and reception statistics. The format's Depacketizer turns payloads
-// into pieces; this class assembles the pieces into units and delivers one unit per
-// getNextFrame.
+// into pieces; this class assembles the pieces into units (or has the reader's UnitTarget
+// assemble fragmented ones in place) and delivers one unit per getNextFrame.
 #pragma once
 
 #include <sys/time.h>
@@ -15,6 +15,7 @@
 #include "platform/rtsp/Depacketizer.h"
 #include "platform/rtsp/FramedSource.h"
 #include "platform/rtsp/TransportBufferedPacket.h"
+#include "platform/rtsp/UnitTarget.h"
 
 namespace transport {
 
@@ -52,6 +53,11 @@ public:
     // bytes are not kept beyond the call.
     void ProcessPacket(const uint8_t* data, size_t size);
 
+    // Fragmented units are assembled in the target while the reader takes lent units as they
+    // come (it waits, nothing is queued, no loss is to be reported); the rest, and every unit
+    // without a target, here. The target stays in use until it is replaced or cleared (null).
+    void SetUnitTarget(UnitTarget* target);
+
     // Presentation times come from the sender's clock once an RTCP sender report has arrived.
     bool hasBeenSynchronizedUsingRTCP() const { return synchronizedByRtcp_; }
     void OnSenderReport(uint32_t ntpSeconds, uint32_t ntpFraction, uint32_t rtpTimestamp);
@@ -83,6 +89,8 @@ private:
         std::vector<uint8_t> bytes;
         timeval presentationTime{};
         bool afterLoss = false;
+        const uint8_t* placed = nullptr;  // the unit lies in the target instead of bytes
+        size_t placedSize = 0;
     };
     static constexpr unsigned kWindowSlots = 32;
     static constexpr unsigned kGiveUpAfter = 8;       // held packets before a missing one counts as lost
@@ -100,6 +108,8 @@ private:
                   const RtpPacketView& view, const timeval& pt);
     void StartUnit(uint32_t timestamp, const timeval& pt);
     void Append(const uint8_t* data, size_t size);
+    bool OpenInTarget(const PayloadPiece& piece);
+    void TakeBackFromTarget();
     void EmitUnit();
     void DropUnit();
     void DeliverOne();
@@ -146,6 +156,9 @@ private:
     timeval unitPt_{};
     int64_t unitFragmentBytes_ = 0;
     std::vector<uint8_t> unit_;
+    UnitTarget* target_ = nullptr;
+    bool unitInTarget_ = false;  // the open unit's bytes are in the target, not in unit_
+    size_t targetBytes_ = 0;
     bool skippingJoined_ = false;
     uint32_t skipTimestamp_ = 0;
 

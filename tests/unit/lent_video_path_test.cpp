@@ -11,8 +11,10 @@
 #include "platform/rtsp/H264Depacketizer.h"
 #include "platform/rtsp/H265Depacketizer.h"
 #include "platform/rtsp/TransportRtpSource.h"
+#include "platform/rtsp/UnitTarget.h"
 #include "platform/rtsp/UsageEnvironment.h"
 #include "rtsp/H264PacketHandler.h"
+#include "rtsp/AccessUnitPacketHandler.h"
 #include "rtsp/H265PacketHandler.h"
 #include "tests/unit/HandlerHarness.h"
 #include "tests/unit/rtsp_test_util.h"
@@ -80,19 +82,24 @@ std::vector<ByteVector> Packetize(const std::vector<ByteVector>& units, const Pa
     return packets;
 }
 
-// A source lending its units to a frame handler, as the session driver reads H.264 and H.265.
+// A source lending its units to a frame handler, as the session driver reads H.264 and H.265:
+// with a target, fragmented units are written into the handler's access unit as they arrive. A
+// unit marked as following a loss drops the damaged pictures first.
 class LentReader {
 public:
     LentReader(std::unique_ptr<transport::Depacketizer> depacketizer, VideoMediaSessionPacketHandler& handler,
-               MediaBuffer& video)
+               MediaBuffer& video, transport::UnitTarget* target = nullptr)
         : handler_(handler), video_(video)
     {
         scheduler_.reset(FdSetTaskScheduler::createNew());
         env_ = BasicUsageEnvironment::createNew(*scheduler_);
         source_ = transport::TransportRtpSource::createNew(*env_, 96, 90000, std::move(depacketizer), false);
         source_->setLending(true);
+        source_->SetUnitTarget(target);
         Read();
     }
+    transport::TransportRtpSource& Source() { return *source_; }
+    int AfterLoss() const { return afterLoss_; }
     ~LentReader()
     {
         Medium::close(source_);
@@ -105,9 +112,14 @@ public:
 
 private:
     void Read() { source_->getNextFrame(&untouched_, 1, OnUnit, this, nullptr, nullptr); }
-    static void OnUnit(void* self, unsigned size, unsigned truncated, timeval, unsigned, timeval, ext::FrameFlags)
+    static void OnUnit(void* self, unsigned size, unsigned truncated, timeval, unsigned, timeval,
+                       ext::FrameFlags flags)
     {
         auto* r = static_cast<LentReader*>(self);
+        if (flags & ext::kFrameAfterLoss) {
+            ++r->afterLoss_;
+            r->handler_.DropDamagedPicture();
+        }
         const unsigned char* lent = r->source_->lentFrame();
         if (!lent || truncated != 0 || r->untouched_ != 0x5A) ++r->notLent_;
         r->ms_ += 40;
@@ -127,7 +139,30 @@ private:
     uint64_t ms_ = 0;
     std::vector<DeliveredFrame> frames_;
     int notLent_ = 0;
+    int afterLoss_ = 0;
 };
+
+// Counts the units a handler takes to write in place.
+template <typename Handler>
+class CountingTarget : public Handler {
+public:
+    using Handler::Handler;
+    bool OpenUnit(const uint8_t* head, size_t headSize, const uint8_t* data, size_t size) override
+    {
+        const bool taken = Handler::OpenUnit(head, headSize, data, size);
+        *opened += taken;
+        return taken;
+    }
+    int* opened = nullptr;
+};
+
+template <typename Handler>
+std::unique_ptr<AccessUnitPacketHandler> Counting(MediaBuffer& buffer, int& opened)
+{
+    auto handler = std::make_unique<CountingTarget<Handler>>(&buffer);
+    handler->opened = &opened;
+    return handler;
+}
 
 struct StreamCase {
     const char* file;
@@ -218,5 +253,78 @@ TEST(LentVideoPath, FramesAreTheSameWhetherTheBufferTakesTheFramesStorageOrACopy
     for (size_t i = 0; i < expected.size(); ++i) {
         EXPECT_TRUE(SameFrame(fromTrading[i], expected[i])) << i;
         EXPECT_TRUE(SameFrame(fromKeeping[i], expected[i])) << i;
+    }
+}
+
+// Fragmented slices written into the access unit as their packets arrive (opening ones into a frame
+// of their own, further ones behind the current frame's units) give the frames of the gathering
+// path: without loss, with any one packet lost (loss marks the next unit and drops the damaged
+// pictures exactly as when the source gathers), and with the target taken away and given back in
+// the middle of a unit.
+TEST(LentVideoPath, UnitsWrittenInPlaceGiveTheFramesOfTheGatheringPathWithAndWithoutLoss)
+{
+    struct Case {
+        const char* file;
+        std::function<std::unique_ptr<AccessUnitPacketHandler>(MediaBuffer&, int& opened)> handler;
+        std::function<std::unique_ptr<transport::Depacketizer>()> depacketizer;
+        const Packetizer* packetizer;
+    };
+    const std::vector<Case> cases = {
+        {"streams/h264-main-160x96-bf2-slices2.264",
+         Counting<H264PacketHandler>,
+         [] { return std::make_unique<transport::H264Depacketizer>(); }, &kH264},
+        {"streams/h265-main-160x96-bf2.265",
+         Counting<ipcam::H265PacketHandler>,
+         [] { return std::make_unique<transport::H265Depacketizer>(); }, &kH265},
+    };
+    struct Run {
+        std::vector<DeliveredFrame> frames;
+        int afterLoss = 0;
+        int opened = 0;
+    };
+    // skip: the packet lost (none when past the end); detach: the packet before which the target is
+    // taken away, given back after the next one.
+    auto run = [](const Case& c, const std::vector<ByteVector>& packets, bool inPlace, size_t skip, size_t detach) {
+        MediaBuffer buffer(kVideoBufferConfig);
+        buffer.Resize(kVideoBufferConfig.initial);
+        int opened = 0;
+        std::unique_ptr<AccessUnitPacketHandler> handler = c.handler(buffer, opened);
+        transport::UnitTarget* target = inPlace ? handler.get() : nullptr;
+        LentReader reader(c.depacketizer(), *handler, buffer, target);
+        for (size_t i = 0; i < packets.size(); ++i) {
+            if (i == detach) reader.Source().SetUnitTarget(nullptr);
+            if (i == detach + 2) reader.Source().SetUnitTarget(target);
+            if (i != skip) reader.Feed(packets[i]);
+        }
+        EXPECT_EQ(reader.NotLent(), 0);
+        reader.Source().SetUnitTarget(nullptr);
+        return Run{reader.Frames(), reader.AfterLoss(), opened};
+    };
+    auto same = [](const Run& a, const Run& b) {
+        if (a.frames.size() != b.frames.size() || a.afterLoss != b.afterLoss) return false;
+        for (size_t i = 0; i < a.frames.size(); ++i)
+            if (!SameFrame(a.frames[i], b.frames[i])) return false;
+        return true;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        int aggregated = 0, fragmented = 0;
+        const std::vector<ByteVector> packets =
+            Packetize(SplitAnnexB(ReadTestFile(c.file)), *c.packetizer, aggregated, fragmented);
+        const size_t none = packets.size();
+        const Run gathered = run(c, packets, false, none, none);
+        const Run inPlace = run(c, packets, true, none, none);
+        ASSERT_GE(gathered.frames.size(), 8u);
+        EXPECT_TRUE(same(inPlace, gathered));
+        EXPECT_GE(inPlace.opened, fragmented / 2);  // the slices among the fragmented units
+        int lossesThatCost = 0;
+        for (size_t lost = 0; lost < packets.size(); ++lost) {
+            const Run expected = run(c, packets, false, lost, none);
+            EXPECT_TRUE(same(run(c, packets, true, lost, none), expected)) << "packet " << lost << " lost";
+            lossesThatCost += expected.frames.size() < gathered.frames.size();
+        }
+        EXPECT_GT(lossesThatCost, 0);
+        for (size_t at = 0; at + 2 < packets.size(); ++at)
+            EXPECT_TRUE(same(run(c, packets, true, none, at), gathered)) << "target away at packet " << at;
     }
 }

@@ -118,6 +118,14 @@ int32_t HostSession::OnMessage(HostMessage* message)
     }
     HostMessage m;
     std::memcpy(&m, message, sizeof m);
+    const bool malformed = (m.size != kRecordSize && m.size != sizeof(HostMessage)) || m.version != kRecordVersion;
+    const bool frame = m.messageClass == kClassVideoFrame || m.messageClass == kClassAudioFrame;
+    if (frame) TakeFrame(m);
+    if (frame && !m_frameLines) {
+        // A frame that is not printed has no line made for it.
+        Count(m.messageClass, false, 0, malformed);
+        return 0;
+    }
 
     auto line = m_printer.Line();
     line.UInt("class", m.messageClass)
@@ -127,12 +135,10 @@ int32_t HostSession::OnMessage(HostMessage* message)
         .UInt("device", AddressDevice(m.source))
         .UInt("channel", AddressChannel(m.source))
         .UInt("stream", AddressStream(m.source));
-    bool malformed = (m.size != kRecordSize && m.size != sizeof(HostMessage)) || m.version != kRecordVersion;
     if (malformed) line.UInt("size", m.size).UInt("version", m.version);
 
     int32_t result = 0;
     bool counted = false;
-    bool print = true;
     uint32_t level = 0;
     switch (m.messageClass) {
         case kClassLog:
@@ -172,11 +178,6 @@ int32_t HostSession::OnMessage(HostMessage* message)
             break;
         case kClassVideoFrame:
         case kClassAudioFrame:
-            if (m_recorder != nullptr) m_recorder->OnFrame(m);
-            if (m_watch != nullptr)
-                m_watch->OnFrame(AddressDevice(m.source), AddressStream(m.source), m.messageClass == kClassVideoFrame,
-                                 m.frameType == 1, m_printer.ElapsedMs());
-            print = m_frameLines;
             line.UInt("codec", m.code & ~kCodeFrameBit)
                 .UInt("frameType", m.frameType)
                 .UInt("flags", m.frameFlags)
@@ -195,15 +196,26 @@ int32_t HostSession::OnMessage(HostMessage* message)
             line.UInt("length", m.length);
             break;
     }
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        ++m_messages;
-        ++m_perClass[m.messageClass];
-        if (counted) ++m_perLevel[level];
-        if (malformed) ++m_malformed;
-    }
-    if (print) m_printer.Print(std::move(line));
+    Count(m.messageClass, counted, level, malformed);
+    m_printer.Print(std::move(line));
     return result;
+}
+
+void HostSession::TakeFrame(const HostMessage& m)
+{
+    if (m_recorder != nullptr) m_recorder->OnFrame(m);
+    if (m_watch != nullptr)
+        m_watch->OnFrame(AddressDevice(m.source), AddressStream(m.source), m.messageClass == kClassVideoFrame,
+                         m.frameType == 1, m_printer.ElapsedMs());
+}
+
+void HostSession::Count(uint32_t messageClass, bool leveled, uint32_t level, bool malformed)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_messages;
+    ++m_perClass[messageClass];
+    if (leveled) ++m_perLevel[level];
+    if (malformed) ++m_malformed;
 }
 
 void HostSession::DescribeRelease(const HostMessage& m, hostjson::JsonObject& line)

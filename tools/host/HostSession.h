@@ -62,6 +62,10 @@ private:
     int32_t ServeCipher(host::HostMessage* message, const host::HostMessage& copy,
                         hostjson::JsonObject& line);
     void DescribeRelease(const host::HostMessage& copy, hostjson::JsonObject& line);
+    // A frame message: to the recorder and the watch.
+    void TakeFrame(const host::HostMessage& m);
+    // One message in the counts; leveled: a log line of the level.
+    void Count(uint32_t messageClass, bool leveled, uint32_t level, bool malformed);
     void CountError();
     std::string Printable(std::string_view text) const;
 

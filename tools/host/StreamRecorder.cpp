@@ -60,9 +60,7 @@ void StreamRecorder::Open(Stream& stream, const char* extension)
 void StreamRecorder::OnFrame(const host::HostMessage& m)
 {
     const uint32_t codec = m.code & ~host::kCodeFrameBit;
-    const std::string key = std::to_string(host::AddressDevice(m.source)) + "/" +
-                            std::to_string(host::AddressChannel(m.source)) + "/" +
-                            std::to_string(host::AddressStream(m.source));
+    const StreamKey key{host::AddressDevice(m.source), host::AddressChannel(m.source), host::AddressStream(m.source)};
     const int64_t ms = static_cast<int64_t>(m.seconds) * 1000 + m.milliseconds;
     const auto* data = static_cast<const uint8_t*>(m.payload);
     const uint32_t length = data != nullptr ? m.length : 0;
@@ -95,8 +93,14 @@ void StreamRecorder::OnFrame(const host::HostMessage& m)
 void StreamRecorder::AddSummary(hostjson::JsonObject& summary)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    // Named "DEVICE/CHANNEL/STREAM", in the order of the names.
+    std::map<std::string, Stream*> named;
+    for (auto& [key, s] : m_streams)
+        named[std::to_string(std::get<0>(key)) + "/" + std::to_string(std::get<1>(key)) + "/" +
+              std::to_string(std::get<2>(key))] = &s;
     hostjson::JsonObject streams;
-    for (auto& [key, s] : m_streams) {
+    for (auto& [key, stream] : named) {
+        Stream& s = *stream;
         // Shorter than the probe: the bytes before the last frame over the time up to it.
         if (!s.named) Open(s, AudioExtension(s.head, s.firstLength, s.bytes - s.lastLength, s.lastMs - s.firstMs));
         if (s.out) std::fflush(s.out.get());

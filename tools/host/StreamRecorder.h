@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <tuple>
 
 #include "platform/host/HostInterface.h"
 #include "tools/host/JsonWriter.h"
@@ -66,5 +67,7 @@ private:
 
     std::string m_directory;
     mutable std::mutex m_mutex;
-    std::map<std::string, Stream> m_streams;
+    // Device, channel, stream.
+    using StreamKey = std::tuple<uint32_t, uint32_t, uint32_t>;
+    std::map<StreamKey, Stream> m_streams;
 };

@@ -17,6 +17,8 @@ from rtsp_fault_relay import ClockStep, FaultRelay, LossBursts
 SIM_ARGS = ("--user", "admin", "--password", "secret")
 MAIN = video_word(1, 0, 0)
 MAIN_PATH = "cam/realmonitor?channel=1&subtype=0"
+# The refusal line's status, not "461" anywhere: the port chosen at run time may hold those digits.
+REFUSED_461 = "refused: 461 "
 MAIN_VIDEO = MAIN_PATH + "/stream=0"
 STEP_MS = 40  # the model's 25 frames a second
 
@@ -118,10 +120,11 @@ class StreamFaultsTest(unittest.TestCase):
         def wait(host, relay):
             # Two attempts refused: the retry schedule goes on, and the line came with the first.
             relay.wait_request(lambda r: r[0] == "SETUP refused" and MAIN_PATH in r[2], DEADLINE, count=2)
-            host.wait_for(lambda r: MAIN_PATH in r.get("text", "") and "461" in r.get("text", ""), timeout=DEADLINE)
+            host.wait_for(lambda r: MAIN_PATH in r.get("text", "") and REFUSED_461 in r.get("text", ""),
+                          timeout=DEADLINE)
 
         result, relay, _ = self.run_through({"refuse_tcp": True}, wait=wait)
-        worded = [t for t in result.log_texts() if MAIN_PATH in t and "461" in t]
+        worded = [t for t in result.log_texts() if MAIN_PATH in t and REFUSED_461 in t]
         self.assertEqual(1, len(worded), worded)
         self.assertIn("RTSP SETUP refused: 461 Unsupported Transport (asked for RTP over TCP)", worded[0])
         self.assertIn("the camera address option transport=udp selects RTP over UDP", worded[0])

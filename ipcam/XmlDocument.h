@@ -65,7 +65,8 @@ bool ParseXml(CXmlDocument& document, const std::string& text, TiXmlEncoding enc
 bool ParseXml(CXmlDocument& document, const char* data, size_t length, TiXmlEncoding encoding);
 
 // TinyXML's printer with four spaces of indentation per level and "\n" line ends. `expected`
-// is room taken at once: growing a megabyte text step by step costs more than printing it.
+// (the size the same document printed to last time) sizes the room taken at once: growing a
+// megabyte text step by step costs more than printing it.
 std::string PrintXml(const TiXmlNode& node, size_t expected = 0);
 
 // Appends a new element to parent and returns it.

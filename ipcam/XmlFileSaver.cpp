@@ -40,7 +40,7 @@ bool XmlFileSaver::Read(const std::string& fileName, Stamp& stamp)
 bool XmlFileSaver::Save(ipcam::CXmlDocument& document, const std::string& fileName)
 {
     std::lock_guard<std::mutex> lock(m_saveMutex);
-    std::string text = ipcam::PrintXml(document, m_text.size() + m_text.size() / 16);
+    std::string text = ipcam::PrintXml(document, m_text.size());
     Stamp now;
     if (m_holds && fileName == m_fileName && text == m_text && Read(fileName, now) && now == m_stamp) {
         ++m_skipped;

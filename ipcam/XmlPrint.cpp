@@ -157,7 +157,7 @@ private:
 std::string PrintXml(const TiXmlNode& node, size_t expected)
 {
     std::string out;
-    out.reserve(expected);
+    out.reserve(expected + expected / 16);  // a little more than last time
     Printer(out).Node(node);
     return out;
 }

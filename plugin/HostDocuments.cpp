@@ -134,8 +134,7 @@ void ipManager::SendDeviceDescription()
             if (device) device->DescribeAnalytics(analytics);
     }
 
-    const size_t expected = m_descriptionSize.load();
-    const std::string text = ipcam::PrintXml(document, expected + expected / 16);
+    const std::string text = ipcam::PrintXml(document, m_descriptionSize.load());
     m_descriptionSize = text.size();
     ipPlugin::SendDocumentText(text, host::kClassConfigXml);
 

@@ -3,11 +3,11 @@
 #include <tinyxml.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string_view>
 #include <utility>
-#include <cstdio>
-#include <cstdlib>
 
 namespace {
 

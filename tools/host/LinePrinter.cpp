@@ -71,12 +71,6 @@ void LinePrinter::Run()
     }
 }
 
-void LinePrinter::Flush()
-{
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_written.wait(lock, [this] { return m_queue.empty() && !m_writing; });
-}
-
 void LinePrinter::PrintBare(const hostjson::JsonObject& line)
 {
     std::unique_lock<std::mutex> lock(m_mutex);

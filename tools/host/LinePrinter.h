@@ -31,10 +31,8 @@ public:
     // Queues the line with the time ("t") of queueing first; lines are written in the order
     // queued, so times never go backwards.
     void Print(hostjson::JsonObject line);
-    // Prints the line as it is (the summary), after everything queued before it.
+    // Prints the line as it is (the summary), after everything queued before it is written.
     void PrintBare(const hostjson::JsonObject& line);
-    // Returns once every line queued so far is written and flushed.
-    void Flush();
 
 private:
     struct Queued {

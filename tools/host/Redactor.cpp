@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <utility>
 
 #include "tools/host/CameraDocuments.h"
 
@@ -27,13 +28,14 @@ std::string PercentEncoded(const std::string& text)
 
 // Each edit copies the text once: a description is over a megabyte and holds a password
 // attribute per device.
-std::string ReplaceAll(const std::string& text, const std::string& secret)
+std::string ReplaceAll(std::string text, const std::string& secret)
 {
-    if (secret.empty() || text.find(secret) == std::string::npos) return text;
+    size_t at = secret.empty() ? std::string::npos : text.find(secret);
+    if (at == std::string::npos) return text;  // moved, not copied
     std::string out;
     out.reserve(text.size());
     size_t from = 0;
-    for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, from)) {
+    for (; at != std::string::npos; at = text.find(secret, from)) {
         out.append(text, from, at - from).append(Redactor::kMask);
         from = at + secret.size();
     }
@@ -41,7 +43,7 @@ std::string ReplaceAll(const std::string& text, const std::string& secret)
 }
 
 // Masks the value of every attribute named exactly "password" (any case): the devices' own.
-std::string MaskPasswordAttributes(const std::string& text)
+std::string MaskPasswordAttributes(std::string text)
 {
     static const std::string kName = "password=";
     std::string out;
@@ -81,7 +83,7 @@ std::string Redactor::Apply(std::string_view view) const
 {
     std::string text(view);
     if (m_raw) return text;
-    text = MaskPasswordAttributes(text);
-    for (const auto& secret : m_secrets) text = ReplaceAll(text, secret);
+    text = MaskPasswordAttributes(std::move(text));
+    for (const auto& secret : m_secrets) text = ReplaceAll(std::move(text), secret);
     return text;
 }

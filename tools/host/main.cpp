@@ -250,7 +250,6 @@ int main(int argc, char** argv)
         if (!ended) {
         // Threads are still inside the plug-in: no Unload, no dlclose, no destructors.
             printSummary(kExitFailure, &runner, ledger.Outstanding());
-            printer.Flush();
             std::fflush(stdout);
             std::_Exit(kExitFailure);
         }

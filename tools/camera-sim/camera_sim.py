@@ -6,6 +6,7 @@ Prints one JSON line once ready, {"http": P, "https": Q, "rtsp": R, "control": C
 import argparse
 import json
 import os
+import random
 import resource
 import shutil
 import signal
@@ -70,6 +71,18 @@ def add_listen_options(p):
     for service in ("http", "https", "rtsp", "control"):
         p.add_argument("--%s-port" % service, type=port_number, default=0, metavar="PORT",
                        help="the %s port (default: chosen at start)" % service)
+
+
+def port_blocks(count):
+    """The first ports of the blocks of count ports above the kernel's ephemeral range, shuffled."""
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            high = int(f.read().split()[1])
+    except (OSError, ValueError, IndexError):
+        return []
+    starts = list(range(high + 1, 65536 - count + 1, count))
+    random.shuffle(starts)
+    return starts
 
 
 def parse_args(argv):
@@ -143,21 +156,38 @@ class Simulator:
             camera.listen("https", certs.server_context(self.cert, self.key), https_port)
         return camera
 
+    def _make_block(self, rtsp_port, first_port, count):
+        """count cameras on the HTTP ports from first_port on, or OSError with none left open."""
+        cameras = []
+        try:
+            for i in range(count):
+                cameras.append(self._make_camera(rtsp_port, first_port + i,
+                                                 self.args.https_port if i == 0 else 0))
+            return cameras
+        except OSError:
+            for camera in cameras:
+                camera.stop()
+            raise
+
     def _make_cameras(self, rtsp_port, count):
         """count cameras, the HTTP ports of the second and later following the first's."""
         a = self.args
+        if count > 1 and not a.no_http and not a.http_port:
+            # Above the ephemeral range first: there a big run's client sockets, and their
+            # TIME_WAIT remains for a minute after it, take no port.
+            for start in port_blocks(count):
+                try:
+                    return self._make_block(rtsp_port, start, count)
+                except OSError:
+                    pass
         first = self._make_camera(rtsp_port, a.http_port, a.https_port)
         if count == 1 or a.no_http:
             return [first] + [self._make_camera(rtsp_port) for _ in range(count - 1)]
         for _ in range(50):
-            cameras = [first]
             try:
-                for i in range(1, count):
-                    cameras.append(self._make_camera(rtsp_port, first.port("http") + i))
-                return cameras
+                return [first] + self._make_block(rtsp_port, first.port("http") + 1, count - 1)
             except OSError:
-                for camera in cameras:
-                    camera.stop()
+                first.stop()
                 if a.http_port:
                     break
                 first = self._make_camera(rtsp_port)

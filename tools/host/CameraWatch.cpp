@@ -240,8 +240,7 @@ void CameraWatch::OnStatus(const std::string& document, int64_t nowMs)
 
 void CameraWatch::OnDescription(const std::string& document)
 {
-    // A text scan: a full recorder's description is over a megabyte, and this runs inside the
-    // plug-in's pass.
+    // A text scan: a full recorder's description is over a megabyte.
     const std::vector<DescribedDevice> devices = ScanDescription(document);
     std::lock_guard<std::mutex> lock(m_mutex);
     for (const DescribedDevice& device : devices) {

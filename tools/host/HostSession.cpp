@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <string>
 
 using namespace host;
@@ -138,6 +139,7 @@ int32_t HostSession::OnMessage(HostMessage* message)
     if (malformed) line.UInt("size", m.size).UInt("version", m.version);
 
     int32_t result = 0;
+    LinePrinter::Completion complete;
     bool counted = false;
     uint32_t level = 0;
     switch (m.messageClass) {
@@ -158,18 +160,13 @@ int32_t HostSession::OnMessage(HostMessage* message)
             }
             break;
         case kClassConfigXml: {
-            // A full recorder's description is over a megabyte: copied once, and moved into the line.
-            const std::string document(Payload(m));
-            if (m_followUp != nullptr && m_queue != nullptr) {
-                std::string followUp;
-                {
-                    std::lock_guard<std::mutex> lock(m_mutex);
-                    followUp = m_followUp->OnDescription(document);
-                }
-                if (!followUp.empty()) m_queue->Push(std::move(followUp));
-            }
-            if (m_watch != nullptr) m_watch->OnDescription(document);
-            line.Value("document", Printable(document));
+            // A full recorder's description is over a megabyte: it is copied once here, inside the
+            // plug-in's pass, and read, masked and printed on the printer's thread.
+            auto document = std::make_shared<const std::string>(Payload(m));
+            complete = [this, document](hostjson::JsonObject& printed) {
+                OnDescription(*document);
+                printed.Value("document", Printable(*document));
+            };
             break;
         }
         case kClassStatusXml:
@@ -197,8 +194,21 @@ int32_t HostSession::OnMessage(HostMessage* message)
             break;
     }
     Count(m.messageClass, counted, level, malformed);
-    m_printer.Print(std::move(line));
+    m_printer.Print(std::move(line), std::move(complete));
     return result;
+}
+
+void HostSession::OnDescription(const std::string& document)
+{
+    if (m_followUp != nullptr && m_queue != nullptr) {
+        std::string followUp;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            followUp = m_followUp->OnDescription(document);
+        }
+        if (!followUp.empty()) m_queue->Push(std::move(followUp));
+    }
+    if (m_watch != nullptr) m_watch->OnDescription(document);
 }
 
 void HostSession::TakeFrame(const HostMessage& m)

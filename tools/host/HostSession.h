@@ -64,6 +64,8 @@ private:
     void DescribeRelease(const host::HostMessage& copy, hostjson::JsonObject& line);
     // A frame message: to the recorder and the watch.
     void TakeFrame(const host::HostMessage& m);
+    // A description to the follow-up and the watch (on the printer's thread).
+    void OnDescription(const std::string& document);
     // One message in the counts; leveled: a log line of the level.
     void Count(uint32_t messageClass, bool leveled, uint32_t level, bool malformed);
     void CountError();

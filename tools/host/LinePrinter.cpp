@@ -44,13 +44,23 @@ std::string LinePrinter::Render(Queued& queued) const
     return m_text ? HumanLine(stamped.Json()) : stamped.Str();
 }
 
-void LinePrinter::Print(hostjson::JsonObject line)
+void LinePrinter::Print(hostjson::JsonObject line) { Print(std::move(line), nullptr); }
+
+void LinePrinter::Print(hostjson::JsonObject line, Completion complete)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     m_written.wait(lock, [this] { return m_queue.size() < kMostQueued; });
-    m_queue.push_back(Queued{ElapsedMs(), std::move(line)});
+    m_queue.push_back(Queued{ElapsedMs(), std::move(line), std::move(complete)});
+    ++m_queuedLines;
     lock.unlock();
     m_queued.notify_one();
+}
+
+void LinePrinter::Drain()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    const uint64_t queued = m_queuedLines;
+    m_written.wait(lock, [&] { return m_writtenLines >= queued; });
 }
 
 void LinePrinter::Run()
@@ -64,8 +74,12 @@ void LinePrinter::Run()
         m_writing = true;
         lock.unlock();
         m_written.notify_all();
-        for (Queued& queued : batch) Write(Render(queued));
+        for (Queued& queued : batch) {
+            if (queued.complete) queued.complete(queued.line);
+            Write(Render(queued));
+        }
         lock.lock();
+        m_writtenLines += batch.size();
         m_writing = false;
         m_written.notify_all();
     }

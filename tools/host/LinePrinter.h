@@ -6,8 +6,10 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -31,6 +33,12 @@ public:
     // Queues the line with the time ("t") of queueing first; lines are written in the order
     // queued, so times never go backwards.
     void Print(hostjson::JsonObject line);
+    // The same, with `complete` run on the printer's thread just before the line is written, in
+    // the order queued: work on the line a caller inside the plug-in's pass should not wait for.
+    using Completion = std::function<void(hostjson::JsonObject&)>;
+    void Print(hostjson::JsonObject line, Completion complete);
+    // Waits until every line queued before the call is written (and completed).
+    void Drain();
     // Prints the line as it is (the summary), after everything queued before it is written.
     void PrintBare(const hostjson::JsonObject& line);
 
@@ -38,6 +46,7 @@ private:
     struct Queued {
         int64_t t;
         hostjson::JsonObject line;
+        Completion complete;
     };
     void Run();
     void Write(std::string text);
@@ -51,6 +60,8 @@ private:
     std::condition_variable m_written;  // the writer took or wrote lines
     std::deque<Queued> m_queue;
     bool m_writing = false;  // the writer holds lines taken from the queue
+    uint64_t m_queuedLines = 0;
+    uint64_t m_writtenLines = 0;
     bool m_stop = false;
     std::thread m_writer;
 };

@@ -243,6 +243,7 @@ int main(int argc, char** argv)
         });
         runner.SetBeforeClose([&] {
             progress.Stop();
+            printer.Drain();  // the watch has read every description sent so far
             if (!cameras.empty()) cameraStatus = watch.Finish(printer.ElapsedMs());
         });
         const bool ended = runner.RunService(configs, writes, options.seconds, options.stopTimeout,

@@ -3,6 +3,7 @@
 #include <boost/algorithm/string/classification.hpp>
 #include <boost/algorithm/string/split.hpp>
 #include <cctype>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -15,22 +16,46 @@ std::string Lower(std::string text)
 
 }  // namespace
 
-EndpointOptions::EndpointOptions(const char* const* schema, unsigned count)
-{
-    if (schema == nullptr || schema[0] == nullptr) return;
-    m_validate = true;
-    for (unsigned i = 0; i < count; ++i) {
-        if (schema[i] != nullptr) AddSchemaEntry(schema[i]);
-    }
-}
+namespace {
 
-void EndpointOptions::AddSchemaEntry(const std::string& entry)
+void AddSchemaEntry(EndpointOptions::Schema& schema, const std::string& entry)
 {
     std::vector<std::string> pieces;
     boost::split(pieces, entry, boost::is_any_of(":, |"));
     if (pieces.size() < 2) return;
-    std::set<std::string>& allowed = m_schema[pieces[0]];
+    std::set<std::string>& allowed = schema[pieces[0]];
     allowed.insert(pieces.begin() + 1, pieces.end());
+}
+
+// The parsed schema of these entries, from the schemas parsed before when one had the same text.
+std::shared_ptr<const EndpointOptions::Schema> SharedSchema(const char* const* entries, unsigned count)
+{
+    std::string text;
+    for (unsigned i = 0; i < count; ++i) {
+        if (entries[i] == nullptr) continue;
+        text += entries[i];
+        text += '\n';  // no schema entry holds one
+    }
+    static std::mutex mutex;
+    static std::map<std::string, std::shared_ptr<const EndpointOptions::Schema>> parsed;
+    std::lock_guard<std::mutex> lock(mutex);
+    std::shared_ptr<const EndpointOptions::Schema>& shared = parsed[text];
+    if (!shared) {
+        auto schema = std::make_shared<EndpointOptions::Schema>();
+        for (unsigned i = 0; i < count; ++i)
+            if (entries[i] != nullptr) AddSchemaEntry(*schema, entries[i]);
+        shared = std::move(schema);
+    }
+    return shared;
+}
+
+}  // namespace
+
+EndpointOptions::EndpointOptions(const char* const* schema, unsigned count)
+{
+    if (schema == nullptr || schema[0] == nullptr) return;
+    m_validate = true;
+    m_schema = SharedSchema(schema, count);
 }
 
 int EndpointOptions::Parse(const std::string& text)
@@ -52,8 +77,8 @@ int EndpointOptions::Parse(const std::string& text)
             m_values[key] = value;
             continue;
         }
-        auto schema = m_schema.find(key);
-        if (schema == m_schema.end()) {
+        auto schema = m_schema->find(key);
+        if (schema == m_schema->end()) {
             result = kUnknownKey;
             continue;
         }

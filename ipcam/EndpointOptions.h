@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -43,12 +44,14 @@ public:
     bool Empty() const { return m_values.empty(); }
     bool HadRejectedValue() const { return m_rejectedValue; }
 
-private:
-    void AddSchemaEntry(const std::string& entry);
+    // Allowed values by key.
+    using Schema = std::map<std::string, std::set<std::string>>;
 
+private:
     // Ordered, so that equal sets print equal texts.
     std::map<std::string, std::string> m_values;
     bool m_validate = false;
     bool m_rejectedValue = false;
-    std::map<std::string, std::set<std::string>> m_schema;
+    // Parsed once per schema text and shared: every device's endpoint has one.
+    std::shared_ptr<const Schema> m_schema;
 };

@@ -4,7 +4,7 @@
 
 CEvent::CEvent(const ipcam::SUrlBase& endpoint, const ipcam::SHttpCredentials& credentials,
                ipcam::IChannelObserver* observer, bool verifyTls)
-    : m_parser(*this), m_endpoint(endpoint), m_credentials(credentials), m_observer(observer)
+    : m_parser(*this), m_endpoint(endpoint), m_credentials(credentials)
 {
     if (!observer) return;
     // Authentication type 3: libcurl picks whichever method the camera offers.

@@ -49,7 +49,6 @@ private:
     std::list<std::string> m_alarmTexts;
     ipcam::SUrlBase m_endpoint;
     ipcam::SHttpCredentials m_credentials;
-    ipcam::IChannelObserver* m_observer;
     // Destroyed in reverse: the stream (which cancels its tasks and transfer) before its channel.
     std::unique_ptr<ipcam::IHttpChannel> m_channel;
     std::unique_ptr<ipcam::CMetadataHttpChannel> m_stream;

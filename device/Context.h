@@ -93,10 +93,10 @@ public:
     bool ConfigureChannel(TiXmlElement* element, int fromFile, bool& startAfterPending);
     bool ConfigureAudioChannel(TiXmlElement* element, int fromFile);
     bool ConfigureContext(TiXmlElement* element, int fromFile, bool& added, bool& deleted, bool& startAfterPending);
-    void DescribeVideoInput(TiXmlElement* video, bool motionEnabled);
-    void DescribeEncoder(TiXmlElement* codec);
-    void DescribeAudioInput(TiXmlElement* device);
-    void DescribeContext(TiXmlElement* device, bool motionEnabled);
+    void DescribeVideoInput(ipcam::XmlNode* video, bool motionEnabled);
+    void DescribeEncoder(ipcam::XmlNode* codec);
+    void DescribeAudioInput(ipcam::XmlNode* device);
+    void DescribeContext(ipcam::XmlNode* device, bool motionEnabled);
     // The motion mask as six-bit text, at most its first 54 bytes.
     std::string MotionMaskText() const;
     // The server's mask text: decoded into the 54-byte mask and sent; false (logged, nothing
@@ -184,7 +184,7 @@ private:
                            int32_t height, int32_t quality, bool& startAfterPending);
     // The Channel's motion sensitivity, sent to the camera (main stream).
     void SendMotionSensitivity(int32_t sensitivity);
-    void DescribeAudioChannel(TiXmlElement* encoder);
+    void DescribeAudioChannel(ipcam::XmlNode* encoder);
     // "&MotionDetect[input]<region key><row>]=<value>" for each row.
     std::string MotionRowClauses(const std::array<int64_t, kMotionRows>& rows) const;
     // The server's rectangle, with nothing mirrored saved.
@@ -242,6 +242,7 @@ private:
     std::array<bool, 4> m_privacySaved{};
     std::unique_ptr<SocketActivityMonitor> m_activity;
     // Indexed by EStoredElement.
-    std::array<std::unique_ptr<TiXmlElement>, 4> m_storedElements = DefaultStoredElements();
-    static std::array<std::unique_ptr<TiXmlElement>, 4> DefaultStoredElements();
+    // Shared with the descriptions that print them, so replaced and never changed.
+    std::array<std::shared_ptr<const TiXmlElement>, 4> m_storedElements = DefaultStoredElements();
+    static std::array<std::shared_ptr<const TiXmlElement>, 4> DefaultStoredElements();
 };

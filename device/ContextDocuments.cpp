@@ -5,6 +5,7 @@
 #include "device/Context.h"
 #include "device/ContextEncoding.h"
 #include "device/SixBitText.h"
+#include "ipcam/XmlTree.h"
 #include "rtsp/MediaSessionPacketHandler.h"
 
 namespace {
@@ -13,6 +14,8 @@ TiXmlElement* AddChild(TiXmlElement* parent, const char* name)
 {
     return parent->LinkEndChild(new TiXmlElement(name))->ToElement();
 }
+
+ipcam::XmlNode* AddChild(ipcam::XmlNode* parent, const char* name) { return parent->LinkEndChild(parent->Make(name)); }
 
 // A Schedule of the whole week (hours 0 to 167) with the given record flag.
 std::unique_ptr<TiXmlElement> WeekSchedule(int record)
@@ -25,29 +28,29 @@ std::unique_ptr<TiXmlElement> WeekSchedule(int record)
     return schedule;
 }
 
-void AppendCopy(TiXmlElement* parent, const TiXmlElement* element)
-{
-    if (element != nullptr) parent->InsertEndChild(*element);
-}
 
 constexpr size_t Slot(CContext::EStoredElement slot) { return static_cast<size_t>(slot); }
 
 }  // namespace
 
-std::array<std::unique_ptr<TiXmlElement>, 4> CContext::DefaultStoredElements()
+std::array<std::shared_ptr<const TiXmlElement>, 4> CContext::DefaultStoredElements()
 {
-    std::array<std::unique_ptr<TiXmlElement>, 4> stored;
-    stored[Slot(EStoredElement::VideoSchedule)] = WeekSchedule(1);
-    stored[Slot(EStoredElement::AudioSchedule)] = WeekSchedule(0);
-    auto ptz = std::make_unique<TiXmlElement>("DigPTZ");
-    AddChild(ptz.get(), "Presets")->SetAttribute("MaxPresets", 16);
-    stored[Slot(EStoredElement::DigitalPtz)] = std::move(ptz);
-    return stored;
+    // One set for every stream: stored elements are replaced, never changed.
+    static const std::array<std::shared_ptr<const TiXmlElement>, 4> kDefaults = [] {
+        std::array<std::shared_ptr<const TiXmlElement>, 4> stored;
+        stored[Slot(EStoredElement::VideoSchedule)] = WeekSchedule(1);
+        stored[Slot(EStoredElement::AudioSchedule)] = WeekSchedule(0);
+        auto ptz = std::make_unique<TiXmlElement>("DigPTZ");
+        AddChild(ptz.get(), "Presets")->SetAttribute("MaxPresets", 16);
+        stored[Slot(EStoredElement::DigitalPtz)] = std::move(ptz);
+        return stored;
+    }();
+    return kDefaults;
 }
 
 void CContext::StoreElementClone(EStoredElement slot, const TiXmlElement* element)
 {
-    std::unique_ptr<TiXmlElement>& held = m_storedElements[Slot(slot)];
+    std::shared_ptr<const TiXmlElement>& held = m_storedElements[Slot(slot)];
     held.reset();
     if (element == nullptr) return;
     std::unique_ptr<TiXmlNode> copy(element->Clone());
@@ -56,13 +59,13 @@ void CContext::StoreElementClone(EStoredElement slot, const TiXmlElement* elemen
 
 const TiXmlElement* CContext::StoredElement(EStoredElement slot) const { return m_storedElements[Slot(slot)].get(); }
 
-void CContext::DescribeVideoInput(TiXmlElement* video, bool motionEnabled)
+void CContext::DescribeVideoInput(ipcam::XmlNode* video, bool motionEnabled)
 {
     if (video == nullptr) return;
-    auto* input = new TiXmlElement("Input");
-    AppendCopy(input, StoredElement(EStoredElement::VideoSchedule));
-    AppendCopy(input, StoredElement(EStoredElement::DigitalPtz));
-    AppendCopy(input, StoredElement(EStoredElement::Osd));
+    auto* input = video->Make("Input");
+    input->InsertEndChild(m_storedElements[Slot(EStoredElement::VideoSchedule)]);
+    input->InsertEndChild(m_storedElements[Slot(EStoredElement::DigitalPtz)]);
+    input->InsertEndChild(m_storedElements[Slot(EStoredElement::Osd)]);
     input->SetAttribute("Number", InputNumber());
     input->SetAttribute("Name", m_name);
     if (StreamIndex() == 0) {
@@ -71,55 +74,55 @@ void CContext::DescribeVideoInput(TiXmlElement* video, bool motionEnabled)
         input->SetAttribute("Saturation", m_saturation);
         input->SetAttribute("Hue", m_hue);
         input->SetAttribute("Sharpness", m_sharpness);
-        TiXmlElement* mask = AddChild(input, "Mask");
+        ipcam::XmlNode* mask = AddChild(input, "Mask");
         mask->SetAttribute("Left", PrivacyPicture(0));
         mask->SetAttribute("Top", PrivacyPicture(1));
         mask->SetAttribute("Width", PrivacyPicture(2));
         mask->SetAttribute("Height", PrivacyPicture(3));
-        TiXmlElement* mirror = AddChild(input, "Mirror");
+        ipcam::XmlNode* mirror = AddChild(input, "Mirror");
         mirror->SetAttribute("Steps", m_ptzCamera ? "0,3" : "0,1");
         mirror->SetAttribute("Value", m_mirror);
         if (!m_ptzCamera) {
-            TiXmlElement* rotation = AddChild(input, "Rotation");
+            ipcam::XmlNode* rotation = AddChild(input, "Rotation");
             rotation->SetAttribute("Steps", "0,180");
             rotation->SetAttribute("Value", m_rotation);
         }
-        TiXmlElement* wdr = AddChild(input, "WDR");
+        ipcam::XmlNode* wdr = AddChild(input, "WDR");
         wdr->SetAttribute("Min", 0);
         wdr->SetAttribute("Max", 100);
         wdr->SetAttribute("Value", m_wdr);
     }
     if (motionEnabled) {
-        TiXmlElement* motion = AddChild(input, "Motion");
+        ipcam::XmlNode* motion = AddChild(input, "Motion");
         motion->SetAttribute("PreMotion", m_preMotion);
         motion->SetAttribute("PostMotion", m_postMotion);
     }
     video->LinkEndChild(input);
 }
 
-void CContext::DescribeEncoder(TiXmlElement* codec)
+void CContext::DescribeEncoder(ipcam::XmlNode* codec)
 {
     if (codec == nullptr) return;
     codec->SetAttribute("MinStandard", m_minStandard);
     codec->SetAttribute("MaxStandard", m_maxStandard);
     if (m_minStandard == kStandardMjpeg && m_maxStandard == kStandardH265)
         codec->SetAttribute("Steps", "0,5,6");
-    TiXmlElement* framerate = AddChild(codec, "Framerate");
+    ipcam::XmlNode* framerate = AddChild(codec, "Framerate");
     framerate->SetAttribute("Min", m_minFrameRate);
     framerate->SetAttribute("Max", m_maxFrameRate);
     for (const std::string& name : m_resolutionNames) {
         int32_t width = 0, height = 0;
         if (!ResolutionFromName(name, m_pal, width, height) || width < 1 || height < 1) continue;
-        TiXmlElement* resolution = AddChild(codec, "Resolution");
+        ipcam::XmlNode* resolution = AddChild(codec, "Resolution");
         resolution->SetAttribute("Name", name);
         resolution->SetAttribute("Width", width);
         resolution->SetAttribute("Height", height);
     }
 
-    auto* encoder = new TiXmlElement("Encoder");
+    auto* encoder = codec->Make("Encoder");
     encoder->SetAttribute("Number", 0);
     encoder->SetAttribute("Running", m_connected ? 1 : 0);
-    auto* channel = new TiXmlElement("Channel");
+    auto* channel = codec->Make("Channel");
     channel->SetAttribute("Number", InputNumber());
     channel->SetAttribute("Enabled", m_enabled ? 1 : 0);
     channel->SetAttribute("Standard", m_standard);
@@ -142,10 +145,10 @@ void CContext::DescribeEncoder(TiXmlElement* codec)
     codec->LinkEndChild(encoder);
 }
 
-void CContext::DescribeAudioChannel(TiXmlElement* encoder)
+void CContext::DescribeAudioChannel(ipcam::XmlNode* encoder)
 {
     const auto* handler = dynamic_cast<const AudioMediaSessionPacketHandler*>(AudioHandler());
-    TiXmlElement* audio = AddChild(encoder, "AudioChannel");
+    ipcam::XmlNode* audio = AddChild(encoder, "AudioChannel");
     audio->SetAttribute("Number", InputNumber());
     audio->SetAttribute("Enabled", AudioEnabled() ? 1 : 0);
     audio->SetAttribute("Standard", handler != nullptr ? static_cast<int>(handler->AudioFormatCode()) : 0);
@@ -156,29 +159,29 @@ void CContext::DescribeAudioChannel(TiXmlElement* encoder)
     audio->SetAttribute("ID", static_cast<int>(AudioAddress()));
 }
 
-void CContext::DescribeAudioInput(TiXmlElement* device)
+void CContext::DescribeAudioInput(ipcam::XmlNode* device)
 {
     if (device == nullptr || StreamIndex() != 0 || !m_audioKnown) return;
     const auto* handler = dynamic_cast<const AudioMediaSessionPacketHandler*>(AudioHandler());
-    auto* audio = new TiXmlElement("Audio");
-    TiXmlElement* input = AddChild(audio, "Input");
+    auto* audio = device->Make("Audio");
+    ipcam::XmlNode* input = AddChild(audio, "Input");
     input->SetAttribute("Number", InputNumber());
     const std::string& name = !m_audioInputName.empty() ? m_audioInputName
                               : handler != nullptr      ? handler->Description()
                               : !m_model.empty()        ? m_model
                                                         : std::string("Audio");
     input->SetAttribute("Name", name);
-    AppendCopy(input, StoredElement(EStoredElement::AudioSchedule));
+    input->InsertEndChild(m_storedElements[Slot(EStoredElement::AudioSchedule)]);
     device->LinkEndChild(audio);
 }
 
-void CContext::DescribeContext(TiXmlElement* device, bool motionEnabled)
+void CContext::DescribeContext(ipcam::XmlNode* device, bool motionEnabled)
 {
     if (device == nullptr || !m_offered) return;
-    auto* context = new TiXmlElement("Context");
+    auto* context = device->Make("Context");
     context->SetAttribute("Number", StreamIndex());
-    auto* video = new TiXmlElement("Video");
-    auto* codec = new TiXmlElement("Codec");
+    auto* video = device->Make("Video");
+    auto* codec = device->Make("Codec");
     if (m_configured) DescribeVideoInput(video, motionEnabled);
     DescribeEncoder(codec);
     context->LinkEndChild(video);

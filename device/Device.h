@@ -38,11 +38,11 @@ public:
     int FdSet(DescriptorSet* read, DescriptorSet* write, DescriptorSet* except) override;
     bool Perform(DescriptorSet* read, DescriptorSet* write, DescriptorSet* except) override;
     void Tick(int64_t, uint16_t) override {}
-    TiXmlElement* Describe(TiXmlElement* devices) override;
+    ipcam::XmlNode* Describe(ipcam::XmlNode* devices) override;
     bool Configure(TiXmlElement* device, int fromFile) override;
     void Command(TiXmlElement* device) override;
     void SetNTPAddress() override;
-    void WriteCredentials(TiXmlElement* device) override;
+    void WriteCredentials(ipcam::XmlNode* device) override;
 
     // Requests. Read requests join the connect-time list while it is being built or run; every
     // other request goes to a pending list that runs once the runner is free.
@@ -194,7 +194,7 @@ private:
     void Disable();
     void ConfigureTriggers(TiXmlElement* trigger, int fromFile, bool& changed);
     void ConfigurePtz(TiXmlElement* device, bool& changed);
-    void DescribePtz(TiXmlElement* device);
+    void DescribePtz(ipcam::XmlNode* device);
     std::string WantedNtpAddress();
 
     std::vector<std::unique_ptr<CInput>> m_inputs;

@@ -8,6 +8,7 @@
 #include "device/Event.h"
 #include "device/Input.h"
 #include "ipcam/NumberParsing.h"
+#include "ipcam/XmlTree.h"
 #include "plugin/HostMessages.h"
 #include "plugin/StatusDocuments.h"
 
@@ -63,12 +64,12 @@ int CDevice::GetHttpConfig(const TiXmlElement* element)
     return IntAttribute(element, "HttpConfig", value) ? value : 0;
 }
 
-void CDevice::WriteCredentials(TiXmlElement* device) { SaveCredentialsXml(m_credentials, device); }
+void CDevice::WriteCredentials(ipcam::XmlNode* device) { SaveCredentialsXml(m_credentials, device); }
 
-TiXmlElement* CDevice::Describe(TiXmlElement* devices)
+ipcam::XmlNode* CDevice::Describe(ipcam::XmlNode* devices)
 {
     if (devices == nullptr) return nullptr;
-    auto* device = new TiXmlElement("Device");
+    auto* device = devices->Make("Device");
     device->SetAttribute("Number", m_number);
     device->SetAttribute("Enabled", m_enabled ? 1 : 0);
     device->SetAttribute("username", m_credentials.username);
@@ -79,9 +80,9 @@ TiXmlElement* CDevice::Describe(TiXmlElement* devices)
     device->SetAttribute("Firmware", m_firmware);
     ipcam::SaveEndpointXml(m_endpoint, *device);
 
-    auto* video = new TiXmlElement("Video");
+    auto* video = device->Make("Video");
     video->SetAttribute("Inputs", m_videoInputs);
-    auto* codec = new TiXmlElement("Codec");
+    auto* codec = device->Make("Codec");
     for (auto& input : m_inputs) {
         input->DescribeVideoInput(video);
         input->DescribeEncoder(codec);
@@ -89,17 +90,17 @@ TiXmlElement* CDevice::Describe(TiXmlElement* devices)
     }
     device->LinkEndChild(video);
     device->LinkEndChild(codec);
-    if (TiXmlElement* audio = device->FirstChildElement("Audio")) audio->SetAttribute("Inputs", m_audioInputs);
+    if (ipcam::XmlNode* audio = device->FirstChildElement("Audio")) audio->SetAttribute("Inputs", m_audioInputs);
 
     if (m_ptzSupported) DescribePtz(device);
 
-    auto* trigger = new TiXmlElement("Trigger");
+    auto* trigger = device->Make("Trigger");
     trigger->SetAttribute("Inputs", m_alarmInputs);
     trigger->SetAttribute("Outputs", m_relayOutputs);
     for (int n = 0; n < m_alarmInputs; ++n) {
         SAlarmInputRecord* record = GetInputRecord(n);
         if (record == nullptr) continue;
-        auto* element = new TiXmlElement("Input");
+        auto* element = device->Make("Input");
         element->SetAttribute("Number", n);
         element->SetAttribute("Name", record->name);
         element->SetAttribute("NormallyClosed", record->normal);
@@ -108,7 +109,7 @@ TiXmlElement* CDevice::Describe(TiXmlElement* devices)
     for (int n = 0; n < m_relayOutputs; ++n) {
         SRelayOutputRecord* record = GetOutputRecord(n);
         if (record == nullptr) continue;
-        auto* element = new TiXmlElement("Output");
+        auto* element = device->Make("Output");
         element->SetAttribute("Number", n);
         element->SetAttribute("Name", record->name);
         element->SetAttribute("NormallyLow", record->normal);
@@ -122,22 +123,22 @@ TiXmlElement* CDevice::Describe(TiXmlElement* devices)
     return device;
 }
 
-void CDevice::DescribePtz(TiXmlElement* device)
+void CDevice::DescribePtz(ipcam::XmlNode* device)
 {
-    auto* ptz = new TiXmlElement("PTZ");
+    auto* ptz = device->Make("PTZ");
     ptz->SetAttribute("Supported", 1);
     ptz->SetAttribute("Enabled", m_ptzEnabled ? 1 : 0);
     for (int i = 0; i < m_videoInputs; ++i) {
         CInput* input = GetOrCreateInput(i);
         if (input == nullptr) continue;
-        auto* presets = new TiXmlElement("Presets");
+        auto* presets = device->Make("Presets");
         for (const auto& named : input->presetNames) {
-            auto* preset = new TiXmlElement("Preset");
+            auto* preset = device->Make("Preset");
             preset->SetAttribute("Number", named.first);
             preset->SetAttribute("Name", named.second);
             for (size_t slot = 0; slot < input->tourList.size(); ++slot) {
                 if (input->tourList[slot] != named.first) continue;
-                auto* tour = new TiXmlElement("Tour");
+                auto* tour = device->Make("Tour");
                 tour->SetAttribute("Position", static_cast<int>(slot + 1));
                 preset->LinkEndChild(tour);
             }

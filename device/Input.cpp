@@ -122,17 +122,17 @@ bool CInput::ConfigureAudioChannel(TiXmlElement* element, int fromFile)
     return OnMainStream(MainStream(), &CContext::ConfigureAudioChannel, element, fromFile);
 }
 
-void CInput::DescribeVideoInput(TiXmlElement* video)
+void CInput::DescribeVideoInput(ipcam::XmlNode* video)
 {
     if (CContext* main = MainStream()) main->DescribeVideoInput(video, m_motionDetectionEnabled);
 }
 
-void CInput::DescribeEncoder(TiXmlElement* codec)
+void CInput::DescribeEncoder(ipcam::XmlNode* codec)
 {
     if (CContext* main = MainStream()) main->DescribeEncoder(codec);
 }
 
-void CInput::DescribeAudioInput(TiXmlElement* device)
+void CInput::DescribeAudioInput(ipcam::XmlNode* device)
 {
     if (CContext* main = MainStream()) main->DescribeAudioInput(device);
 }
@@ -186,7 +186,7 @@ void CInput::SetRecordRequest(TiXmlElement* element, uint32_t stream)
     if (CContext* context = GetContext(stream)) context->SetRecordRequest(element);
 }
 
-void CInput::DescribeContexts(TiXmlElement* device)
+void CInput::DescribeContexts(ipcam::XmlNode* device)
 {
     for (auto& stream : m_streams)
         if (stream->StreamIndex() != 0) stream->DescribeContext(device, m_motionDetectionEnabled);

@@ -20,6 +20,9 @@ class CContext;
 class CDevice;
 class CEvent;
 class TiXmlElement;
+namespace ipcam {
+class XmlNode;
+}
 
 class CInput {
 public:
@@ -53,9 +56,9 @@ public:
     bool ConfigureAudioInput(TiXmlElement* element);
     bool ConfigureChannel(TiXmlElement* element, int fromFile, bool& startAfterPending);
     bool ConfigureAudioChannel(TiXmlElement* element, int fromFile);
-    void DescribeVideoInput(TiXmlElement* video);
-    void DescribeEncoder(TiXmlElement* codec);
-    void DescribeAudioInput(TiXmlElement* device);
+    void DescribeVideoInput(ipcam::XmlNode* video);
+    void DescribeEncoder(ipcam::XmlNode* codec);
+    void DescribeAudioInput(ipcam::XmlNode* device);
     bool ParsePrivacyMaskConfiguration(CgiReplyMap& reply, bool initialPhase);
     bool ParseVideoInExposure(CgiReplyMap& reply);
     bool ParsePTZVideoInRotate(CgiReplyMap& reply);
@@ -67,7 +70,7 @@ public:
     bool ConfigureContext(TiXmlElement* element, int fromFile, uint32_t stream, bool& startAfterPending);
     void SetRecordRequest(TiXmlElement* element, uint32_t stream);
     // Every extra stream.
-    void DescribeContexts(TiXmlElement* device);
+    void DescribeContexts(ipcam::XmlNode* device);
 
     // Own work.
     int FdSet(DescriptorSet* read, DescriptorSet* write, DescriptorSet* except);

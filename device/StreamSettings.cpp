@@ -9,6 +9,7 @@
 #include <optional>
 #include <sstream>
 
+#include "ipcam/XmlTree.h"
 #include "plugin/HostMessages.h"
 
 namespace SS {
@@ -62,7 +63,7 @@ int ReadChildInto(std::shared_ptr<Part>& part, const TiXmlElement* parent, const
     return result;
 }
 
-void SetUnsigned(TiXmlElement* element, const char* name, uint32_t value)
+void SetUnsigned(ipcam::XmlNode* element, const char* name, uint32_t value)
 {
     element->SetAttribute(name, std::to_string(value));
 }
@@ -76,14 +77,14 @@ int StateOf(const TiXmlElement* element, const char* attribute)
 
 }  // namespace
 
-int RangeVariable::WriteXml(const std::shared_ptr<RangeVariable>& variable, TiXmlElement* parent)
+int RangeVariable::WriteXml(const std::shared_ptr<RangeVariable>& variable, ipcam::XmlNode* parent)
 {
     if (!variable || parent == nullptr) return 0;
-    auto element = std::make_unique<TiXmlElement>(variable->name);
-    SetUnsigned(element.get(), "Value", variable->value);
-    if (variable->flags & kMinGiven) SetUnsigned(element.get(), "Min", variable->minimum);
-    if (variable->flags & kMaxGiven) SetUnsigned(element.get(), "Max", variable->maximum);
-    parent->LinkEndChild(element.release());
+    ipcam::XmlNode* element = parent->Make(variable->name.c_str());
+    SetUnsigned(element, "Value", variable->value);
+    if (variable->flags & kMinGiven) SetUnsigned(element, "Min", variable->minimum);
+    if (variable->flags & kMaxGiven) SetUnsigned(element, "Max", variable->maximum);
+    parent->LinkEndChild(element);
     return 1;
 }
 
@@ -117,13 +118,13 @@ std::string StepVariable::JoinSteps() const
     return joined;
 }
 
-int StepVariable::WriteXml(const std::shared_ptr<StepVariable>& variable, TiXmlElement* parent)
+int StepVariable::WriteXml(const std::shared_ptr<StepVariable>& variable, ipcam::XmlNode* parent)
 {
     if (!variable || parent == nullptr) return 0;
-    auto element = std::make_unique<TiXmlElement>(variable->name);
+    ipcam::XmlNode* element = parent->Make(variable->name.c_str());
     element->SetAttribute("Value", variable->value);
     if (variable->flags & kStepsGiven) element->SetAttribute("Steps", variable->JoinSteps());
-    parent->LinkEndChild(element.release());
+    parent->LinkEndChild(element);
     return 1;
 }
 
@@ -152,18 +153,18 @@ int StepVariable::ReadChild(std::shared_ptr<StepVariable>& variable, const TiXml
     return 1;
 }
 
-int BitrateXmlClass::WriteXml(const std::shared_ptr<BitrateXmlClass>& option, TiXmlElement* parent)
+int BitrateXmlClass::WriteXml(const std::shared_ptr<BitrateXmlClass>& option, ipcam::XmlNode* parent)
 {
     if (!option || parent == nullptr || !option->enabled) return 0;
-    auto element = std::make_unique<TiXmlElement>(option->name);
+    ipcam::XmlNode* element = parent->Make(option->name.c_str());
     if (option->isDefault == kYes) element->SetAttribute("Default", "1");
     if (option->selected == kYes) element->SetAttribute("Selected", "1");
-    int written = StepVariable::WriteXml(option->qualitySteps, element.get());
+    int written = StepVariable::WriteXml(option->qualitySteps, element);
     for (const auto* range :
          {&option->quality, &option->minimumBitrate, &option->maximumBitrate, &option->targetBitrate})
-        written |= RangeVariable::WriteXml(*range, element.get());
+        written |= RangeVariable::WriteXml(*range, element);
     if (written == 0) return 0;
-    parent->LinkEndChild(element.release());
+    parent->LinkEndChild(element);
     return 1;
 }
 
@@ -189,15 +190,15 @@ int BitrateXmlClass::ReadXml(const TiXmlElement* element, BitrateXmlClass& optio
 const char* const RateControlXMLClass::kOptionNames[kOptionCount] = {"CQ", "CBR", "MINMAX", "CVBR"};
 
 int RateControlXMLClass::WriteXml(const std::shared_ptr<RateControlXMLClass>& rateControl,
-                                  TiXmlElement* parent)
+                                  ipcam::XmlNode* parent)
 {
     if (!rateControl || parent == nullptr) return 0;
-    auto element = std::make_unique<TiXmlElement>(rateControl->name);
+    ipcam::XmlNode* element = parent->Make(rateControl->name.c_str());
     int written = 0;
     for (const auto& option : rateControl->options)
-        written |= BitrateXmlClass::WriteXml(option, element.get());
+        written |= BitrateXmlClass::WriteXml(option, element);
     if (written == 0) return 0;
-    parent->LinkEndChild(element.release());
+    parent->LinkEndChild(element);
     return 1;
 }
 
@@ -222,12 +223,12 @@ int RateControlXMLClass::GetSelected() const
     return -1;
 }
 
-int StreamSettings::WriteXml(TiXmlElement* parent) const
+int StreamSettings::WriteXml(ipcam::XmlNode* parent) const
 {
     if (parent == nullptr || !rateControl) return 0;
-    auto element = std::make_unique<TiXmlElement>(name);
-    if (RateControlXMLClass::WriteXml(rateControl, element.get()) == 0) return 0;
-    parent->LinkEndChild(element.release());
+    ipcam::XmlNode* element = parent->Make(name.c_str());
+    if (RateControlXMLClass::WriteXml(rateControl, element) == 0) return 0;
+    parent->LinkEndChild(element);
     return 1;
 }
 

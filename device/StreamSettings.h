@@ -11,6 +11,9 @@
 #include <vector>
 
 class TiXmlElement;
+namespace ipcam {
+class XmlNode;
+}
 
 namespace SS {
 
@@ -28,7 +31,7 @@ struct RangeVariable {
     }
 
     // Adds the variable's element ("Value", then "Min" and "Max" when given); 1 when added.
-    static int WriteXml(const std::shared_ptr<RangeVariable>& variable, TiXmlElement* parent);
+    static int WriteXml(const std::shared_ptr<RangeVariable>& variable, ipcam::XmlNode* parent);
     // Reads the parent's first child of that name. No such child: 0, nothing changed. A null
     // variable is made; one the child cannot fill is dropped.
     static int ReadChild(std::shared_ptr<RangeVariable>& variable, const TiXmlElement* parent,
@@ -48,7 +51,7 @@ struct StepVariable {
 
     // The steps joined with ",".
     std::string JoinSteps() const;
-    static int WriteXml(const std::shared_ptr<StepVariable>& variable, TiXmlElement* parent);
+    static int WriteXml(const std::shared_ptr<StepVariable>& variable, ipcam::XmlNode* parent);
     // No such child: 0. A child without "Steps" reads nothing: the result is whether the variable
     // exists. Otherwise the variable (made when null) takes "Value" and the "Steps" pieces; 1.
     static int ReadChild(std::shared_ptr<StepVariable>& variable, const TiXmlElement* parent,
@@ -65,7 +68,7 @@ struct BitrateXmlClass {
     explicit BitrateXmlClass(std::string optionName) : name(std::move(optionName)) {}
 
     // Nothing for an absent or disabled option, or one without variables; 1 when linked.
-    static int WriteXml(const std::shared_ptr<BitrateXmlClass>& option, TiXmlElement* parent);
+    static int WriteXml(const std::shared_ptr<BitrateXmlClass>& option, ipcam::XmlNode* parent);
     // No such child: 0, the option as it was. Otherwise the option (made when null) is read, and
     // dropped when nothing of it could be read.
     static int ReadChild(std::shared_ptr<BitrateXmlClass>& option, const TiXmlElement* parent,
@@ -90,7 +93,7 @@ struct RateControlXMLClass {
 
     explicit RateControlXMLClass(std::string rateControlName) : name(std::move(rateControlName)) {}
 
-    static int WriteXml(const std::shared_ptr<RateControlXMLClass>& rateControl, TiXmlElement* parent);
+    static int WriteXml(const std::shared_ptr<RateControlXMLClass>& rateControl, ipcam::XmlNode* parent);
     // Reads the options in index order; whether any was read.
     static int ReadXml(const TiXmlElement* element, RateControlXMLClass& rateControl);
 
@@ -113,7 +116,7 @@ public:
     StreamSettings& operator=(const StreamSettings&) = delete;
 
     // Links an element named after the settings into the parent when something was written.
-    int WriteXml(TiXmlElement* parent) const;
+    int WriteXml(ipcam::XmlNode* parent) const;
     // The element is the settings' own. Without a rate control, one is made and kept only when
     // something could be read; an existing one is read in place.
     static int ReadXml(const TiXmlElement* element, StreamSettings& settings);

@@ -25,14 +25,6 @@ void SDeviceCredentials::SetStoredPassword(const std::string& text)
 
 }  // namespace ipcam
 
-void SaveCredentialsXml(const ipcam::SDeviceCredentials& credentials, TiXmlElement* element)
-{
-    if (!element) return;
-    element->SetAttribute("username", credentials.username);
-    element->SetAttribute("password", credentials.storedPassword);
-    element->SetAttribute("encrypt", credentials.encryptTag);
-}
-
 void LoadCredentialsXml(ipcam::SDeviceCredentials& credentials, const TiXmlElement* element)
 {
     if (!element) return;

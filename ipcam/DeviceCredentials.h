@@ -53,7 +53,15 @@ struct SDeviceCredentials : SHttpCredentials {
 
 }  // namespace ipcam
 
-// Attributes username, password (the stored form) and encrypt, in that order.
-void SaveCredentialsXml(const ipcam::SDeviceCredentials& credentials, TiXmlElement* element);
+// Attributes username, password (the stored form) and encrypt, in that order, on a TinyXML
+// element or a description's (ipcam::XmlNode).
+template <typename Element>
+void SaveCredentialsXml(const ipcam::SDeviceCredentials& credentials, Element* element)
+{
+    if (!element) return;
+    element->SetAttribute("username", credentials.username);
+    element->SetAttribute("password", credentials.storedPassword);
+    element->SetAttribute("encrypt", credentials.encryptTag);
+}
 // A password without encrypt is plain; with encrypt, whatever its value, it is a stored form.
 void LoadCredentialsXml(ipcam::SDeviceCredentials& credentials, const TiXmlElement* element);

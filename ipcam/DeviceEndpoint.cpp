@@ -82,13 +82,6 @@ std::string SUrlBase::ToString() const
     return out.str();
 }
 
-void SaveEndpointXml(const SDeviceEndpoint& endpoint, TiXmlElement& element)
-{
-    element.SetAttribute("ipAddress", endpoint.address + endpoint.GetOptionsString());
-    element.SetAttribute("Port", endpoint.port);
-    element.SetAttribute("HttpConfig", endpoint.kind);
-}
-
 void LoadEndpointXml(SDeviceEndpoint& endpoint, const TiXmlElement& element)
 {
     uint16_t port = 0;

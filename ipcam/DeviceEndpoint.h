@@ -64,8 +64,15 @@ struct SUrlBase {
 
 std::ostream& operator<<(std::ostream& out, const SUrlBase& base);
 
-// The attributes "ipAddress" (address and options), "Port" and "HttpConfig".
-void SaveEndpointXml(const SDeviceEndpoint& endpoint, TiXmlElement& element);
+// The attributes "ipAddress" (address and options), "Port" and "HttpConfig", on a TinyXML
+// element or a description's (ipcam::XmlNode).
+template <typename Element>
+void SaveEndpointXml(const SDeviceEndpoint& endpoint, Element& element)
+{
+    element.SetAttribute("ipAddress", endpoint.address + endpoint.GetOptionsString());
+    element.SetAttribute("Port", endpoint.port);
+    element.SetAttribute("HttpConfig", endpoint.kind);
+}
 // Absent or unreadable attributes leave their fields as they were.
 void LoadEndpointXml(SDeviceEndpoint& endpoint, const TiXmlElement& element);
 

@@ -37,7 +37,7 @@ bool XmlFileSaver::Read(const std::string& fileName, Stamp& stamp)
     return true;
 }
 
-bool XmlFileSaver::Save(ipcam::CXmlDocument& document, const std::string& fileName)
+bool XmlFileSaver::Save(const ipcam::XmlTree& document, const std::string& fileName)
 {
     std::lock_guard<std::mutex> lock(m_saveMutex);
     std::string text = ipcam::PrintXml(document, m_text.size());
@@ -47,7 +47,7 @@ bool XmlFileSaver::Save(ipcam::CXmlDocument& document, const std::string& fileNa
         return true;
     }
     m_holds = false;
-    if (!SafeSaveXmlText(document, text, fileName)) return false;
+    if (!SafeSaveXmlText(text, fileName)) return false;
     ++m_written;
     // A file that cannot be looked at now is written again next time.
     if (Read(fileName, m_stamp)) {
@@ -58,9 +58,9 @@ bool XmlFileSaver::Save(ipcam::CXmlDocument& document, const std::string& fileNa
     return true;
 }
 
-void XmlFileSaver::SaveLater(std::unique_ptr<ipcam::CXmlDocument> document, std::string fileName)
+void XmlFileSaver::SaveLater(std::unique_ptr<ipcam::XmlTree> document, std::string fileName)
 {
-    std::unique_ptr<ipcam::CXmlDocument> dropped, done;
+    std::unique_ptr<ipcam::XmlTree> dropped, done;
     {
         std::lock_guard<std::mutex> lock(m_queueMutex);
         dropped = std::move(m_next);
@@ -83,7 +83,7 @@ void XmlFileSaver::RunWriter()
     for (;;) {
         m_handedOver.wait(lock, [this] { return m_stop || m_next != nullptr; });
         if (m_next == nullptr) return;  // stopped with nothing left to save
-        std::unique_ptr<ipcam::CXmlDocument> document = std::move(m_next);
+        std::unique_ptr<ipcam::XmlTree> document = std::move(m_next);
         const std::string fileName = std::move(m_nextFileName);
         m_saving = true;
         lock.unlock();
@@ -101,7 +101,7 @@ void XmlFileSaver::RunWriter()
 
 void XmlFileSaver::ReleaseSaved()
 {
-    std::unique_ptr<ipcam::CXmlDocument> done;  // one at a time: each takes a millisecond or more
+    std::unique_ptr<ipcam::XmlTree> done;  // one at a time
     {
         std::lock_guard<std::mutex> lock(m_queueMutex);
         if (m_done.empty()) return;

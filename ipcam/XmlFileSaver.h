@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "ipcam/XmlDocument.h"
+#include "ipcam/XmlTree.h"
 
 class XmlFileSaver {
 public:
@@ -27,13 +27,13 @@ public:
 
     // Saves on the calling thread; true when the file now holds the document, written or not.
     // A failure is the store's (SafeSaveXmlFile).
-    bool Save(ipcam::CXmlDocument& document, const std::string& fileName);
+    bool Save(const ipcam::XmlTree& document, const std::string& fileName);
     // Hands the document to the writer thread (started at the first call), which saves the newest
     // one handed over: an older one not yet begun is dropped, as the newer replaces the whole file.
     // Saved documents are freed on the thread that hands them over, by ReleaseSaved or, when two
-    // wait already, here: freed node by node on the writer they would contend for the allocator
+    // wait already, here: freed on the writer they would contend for the allocator
     // with the loop building the next.
-    void SaveLater(std::unique_ptr<ipcam::CXmlDocument> document, std::string fileName);
+    void SaveLater(std::unique_ptr<ipcam::XmlTree> document, std::string fileName);
     // Frees the oldest document the writer is done with (the loop calls it in a pass with time to
     // spare, so one at a time).
     void ReleaseSaved();
@@ -71,8 +71,8 @@ private:
     std::mutex m_queueMutex;
     std::condition_variable m_handedOver;  // a document waits, or the saver ends
     std::condition_variable m_idle;        // the writer finished a document
-    std::unique_ptr<ipcam::CXmlDocument> m_next;
-    std::vector<std::unique_ptr<ipcam::CXmlDocument>> m_done;  // saved, for ReleaseSaved to free
+    std::unique_ptr<ipcam::XmlTree> m_next;
+    std::vector<std::unique_ptr<ipcam::XmlTree>> m_done;  // saved, for ReleaseSaved to free
     std::string m_nextFileName;
     bool m_saving = false;
     bool m_stop = false;

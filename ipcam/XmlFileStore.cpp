@@ -64,10 +64,10 @@ std::string WriteDurably(const std::string& path, const std::string& text)
     return error;
 }
 
-bool Fail(ipcam::CXmlDocument& document, const std::string& fileName, const std::string& error)
+bool Fail(const std::string& fileName, const std::string& error, std::string* errorOut)
 {
-    document.SetErrorText(kStoreError, error);
     ipPlugin::Log(LogError, "Saving %s failed: %s", fileName.c_str(), error.c_str());
+    if (errorOut != nullptr) *errorOut = error;
     return false;
 }
 
@@ -102,10 +102,13 @@ size_t XmlFileGuard::Waiting()
 
 bool SafeSaveXmlFile(ipcam::CXmlDocument& document, const std::string& fileName)
 {
-    return SafeSaveXmlText(document, ipcam::PrintXml(document), fileName);
+    std::string error;
+    if (SafeSaveXmlText(ipcam::PrintXml(document), fileName, &error)) return true;
+    document.SetErrorText(kStoreError, error);
+    return false;
 }
 
-bool SafeSaveXmlText(ipcam::CXmlDocument& document, const std::string& text, const std::string& fileName)
+bool SafeSaveXmlText(const std::string& text, const std::string& fileName, std::string* errorOut)
 {
     XmlFileGuard guard(fileName);
     const std::string pending = fileName + kPendingSuffix;
@@ -113,12 +116,12 @@ bool SafeSaveXmlText(ipcam::CXmlDocument& document, const std::string& text, con
     std::string error = WriteDurably(pending, text);
     if (!error.empty()) {
         ::unlink(pending.c_str());
-        return Fail(document, fileName, error);
+        return Fail(fileName, error, errorOut);
     }
     // The old file stays until this one step replaces it with the complete new one. A failed
     // rename keeps the companion: it is complete and newer, and the next load takes it.
     if (std::rename(pending.c_str(), fileName.c_str()) != 0)
-        return Fail(document, fileName, ErrnoText("Failed to rename .xml.pending to .xml file ", errno));
+        return Fail(fileName, ErrnoText("Failed to rename .xml.pending to .xml file ", errno), errorOut);
     return true;
 }
 

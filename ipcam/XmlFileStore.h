@@ -27,8 +27,9 @@ private:
 // True when the file now holds the document. A failure sets the document's error 2 with its
 // text, is logged at level 75 with the file name, and leaves the old file as it was.
 bool SafeSaveXmlFile(ipcam::CXmlDocument& document, const std::string& fileName);
-// The same with the document's text printed already (ipcam::PrintXml).
-bool SafeSaveXmlText(ipcam::CXmlDocument& document, const std::string& text, const std::string& fileName);
+// The same with a document's text printed already (ipcam::PrintXml); a failure, logged, leaves
+// its text in *error when given.
+bool SafeSaveXmlText(const std::string& text, const std::string& fileName, std::string* error = nullptr);
 
 // True when the document was loaded: from the companion when that is a complete document (it
 // then replaces the file), else from the file.

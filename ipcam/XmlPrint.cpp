@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ipcam/XmlDocument.h"
+#include "ipcam/XmlTree.h"
 
 namespace ipcam {
 namespace {
@@ -51,9 +52,31 @@ void AppendEncoded(std::string& out, const std::string& text)
     }
 }
 
+void Indent(std::string& out, int depth)
+{
+    static const std::string kSpaces(4 * 64, ' ');
+    for (size_t left = 4 * static_cast<size_t>(depth); left > 0;) {
+        const size_t n = std::min(left, kSpaces.size());
+        out.append(kSpaces, 0, n);
+        left -= n;
+    }
+}
+
+// ' name="value"', or in single quotes when the value holds a double one.
+void AppendAttribute(std::string& out, const std::string& name, const std::string& value)
+{
+    const char quote = value.find('"') == std::string::npos ? '"' : '\'';
+    out += ' ';
+    AppendEncoded(out, name);
+    out += '=';
+    out += quote;
+    AppendEncoded(out, value);
+    out += quote;
+}
+
 class Printer {
 public:
-    explicit Printer(std::string& out) : m_out(out) {}
+    explicit Printer(std::string& out, int depth = 0) : m_out(out), m_depth(depth) {}
 
     void Node(const TiXmlNode& node)
     {
@@ -77,15 +100,7 @@ public:
     }
 
 private:
-    void Indent()
-    {
-        static const std::string kSpaces(4 * 64, ' ');
-        for (size_t left = 4 * static_cast<size_t>(m_depth); left > 0;) {
-            const size_t n = std::min(left, kSpaces.size());
-            m_out.append(kSpaces, 0, n);
-            left -= n;
-        }
-    }
+    void Indent() { ipcam::Indent(m_out, m_depth); }
 
     void Children(const TiXmlNode& node)
     {
@@ -97,15 +112,8 @@ private:
         Indent();
         m_out += '<';
         m_out += element.Value();
-        for (const TiXmlAttribute* a = element.FirstAttribute(); a; a = a->Next()) {
-            const char quote = a->ValueStr().find('"') == std::string::npos ? '"' : '\'';
-            m_out += ' ';
-            AppendEncoded(m_out, a->NameTStr());
-            m_out += '=';
-            m_out += quote;
-            AppendEncoded(m_out, a->ValueStr());
-            m_out += quote;
-        }
+        for (const TiXmlAttribute* a = element.FirstAttribute(); a; a = a->Next())
+            AppendAttribute(m_out, a->NameTStr(), a->ValueStr());
         const TiXmlNode* first = element.FirstChild();
         if (first == nullptr) {
             m_out += " />\n";
@@ -149,16 +157,71 @@ private:
     }
 
     std::string& m_out;
-    int m_depth = 0;
+    int m_depth;
 };
 
 }  // namespace
+
+// Elements have no text: one with children prints them on lines of their own.
+class XmlTreePrinter {
+public:
+    explicit XmlTreePrinter(std::string& out) : m_out(out) {}
+
+    void Document(const XmlTree& tree)
+    {
+        if (tree.m_declared) {
+            static const TiXmlDeclaration kEmpty("", "", "");
+            Printer(m_out).Node(kEmpty);
+        }
+        Children(tree.m_top);
+    }
+
+private:
+    void Children(const XmlNode& node)
+    {
+        for (const XmlNode* child = node.m_firstChild; child != nullptr; child = child->m_next) Node(*child);
+    }
+
+    void Node(const XmlNode& node)
+    {
+        if (node.m_shared) {
+            Printer(m_out, m_depth).Node(*node.m_shared);
+            return;
+        }
+        Indent(m_out, m_depth);
+        m_out += '<';
+        m_out += node.m_name;
+        for (const XmlNode::Attr* a = node.m_firstAttribute; a != nullptr; a = a->next)
+            AppendAttribute(m_out, a->name, a->value);
+        if (node.m_firstChild == nullptr) {
+            m_out += " />\n";
+            return;
+        }
+        m_out += ">\n";
+        ++m_depth;
+        Children(node);
+        --m_depth;
+        Indent(m_out, m_depth);
+        m_out.append("</").append(node.m_name).append(">\n");
+    }
+
+    std::string& m_out;
+    int m_depth = 0;
+};
 
 std::string PrintXml(const TiXmlNode& node, size_t expected)
 {
     std::string out;
     out.reserve(expected + expected / 16);  // a little more than last time
     Printer(out).Node(node);
+    return out;
+}
+
+std::string PrintXml(const XmlTree& tree, size_t expected)
+{
+    std::string out;
+    out.reserve(expected + expected / 16);
+    XmlTreePrinter(out).Document(tree);
     return out;
 }
 

@@ -10,6 +10,7 @@
 #include "ipcam/NumberParsing.h"
 #include "ipcam/XmlDocument.h"
 #include "ipcam/XmlFileStore.h"
+#include "ipcam/XmlTree.h"
 #include "plugin/HostMessages.h"
 #include "plugin/Manager.h"
 
@@ -97,10 +98,14 @@ void ipManager::Open()
 
 void ipManager::SendDeviceDescription()
 {
-    auto saved = std::make_unique<ipcam::CXmlDocument>();
-    ipcam::CXmlDocument& document = *saved;
-    TiXmlElement* root = AddFrame(document);
-    auto* devices = new TiXmlElement("Devices");
+    // Built in blocks of its own and printed straight: a full recorder's description is over a
+    // megabyte, and it is built in every pass with a change.
+    auto saved = std::make_unique<ipcam::XmlTree>();
+    ipcam::XmlTree& document = *saved;
+    document.Declare();
+    ipcam::XmlNode* root = document.AddRoot("qDVR");
+    root->SetAttribute("Delta", "0");
+    ipcam::XmlNode* devices = root->LinkEndChild(root->Make("Devices"));
     devices->SetAttribute("ID", Decimal(m_identity.GetId()));
     devices->SetAttribute("Description", m_identity.GetDescription());
     devices->SetAttribute("MaxDevices", kMaxDeviceNumber);
@@ -112,24 +117,21 @@ void ipManager::SendDeviceDescription()
     if (m_identity.SupportsSecondsPerConnect())
         devices->SetAttribute("SecondsPerConnect", m_identity.GetSecondsPerConnect());
     if (const int port = m_identity.GetDefaultPort()) devices->SetAttribute("DefaultPort", port);
-    root->LinkEndChild(devices);
 
     for (int row = 0; row < m_identity.GetOemCount(); ++row) {
-        auto* oem = new TiXmlElement("OEM");
+        ipcam::XmlNode* oem = devices->LinkEndChild(devices->Make("OEM"));
         oem->SetAttribute("Description", m_identity.GetOemDescription(row));
         oem->SetAttribute("DefaultUsername", m_identity.GetOemDefaultUsername(row));
         oem->SetAttribute("DefaultPassword", m_identity.GetOemDefaultPassword(row));
-        devices->LinkEndChild(oem);
     }
 
-    std::vector<std::pair<ipDevice*, TiXmlElement*>> described;
+    std::vector<std::pair<ipDevice*, ipcam::XmlNode*>> described;
     for (auto& device : m_devices)
         if (device) described.emplace_back(device.get(), device->Describe(devices));
 
     if (m_identity.SupportsAnalytics()) {
-        auto* analytics = new TiXmlElement("Analytics");
+        ipcam::XmlNode* analytics = root->LinkEndChild(root->Make("Analytics"));
         analytics->SetAttribute("ID", Decimal(m_identity.GetId()));
-        root->LinkEndChild(analytics);
         for (auto& device : m_devices)
             if (device) device->DescribeAnalytics(analytics);
     }

@@ -6,6 +6,9 @@
 #include "platform/io/DescriptorSet.h"
 
 class TiXmlElement;
+namespace ipcam {
+class XmlNode;
+}
 
 // A device's configuration mode: 2 newly added by a server document, 0 restored from the saved
 // file, bit 4 added while the camera-add settings are pending.
@@ -27,13 +30,14 @@ public:
     // After the wait: true makes the manager resend the device description.
     virtual bool Perform(DescriptorSet* read, DescriptorSet* write, DescriptorSet* except) = 0;
     virtual void Tick(int64_t seconds, uint16_t milliseconds) = 0;
-    virtual TiXmlElement* Describe(TiXmlElement* devices) = 0;
+    // Adds the device's element to the description's Devices element and returns it.
+    virtual ipcam::XmlNode* Describe(ipcam::XmlNode* devices) = 0;
     virtual bool Configure(TiXmlElement* device, int flag) = 0;
     virtual void Command(TiXmlElement* device) = 0;
     virtual void WebServices(TiXmlElement* /*device*/) {}
-    virtual void DescribeAnalytics(TiXmlElement* /*analytics*/) {}
+    virtual void DescribeAnalytics(ipcam::XmlNode* /*analytics*/) {}
     virtual bool ConfigureAnalytics(TiXmlElement* /*device*/, int /*flag*/) { return false; }
     virtual void OnBinaryMessage(const void* /*data*/, uint32_t /*length*/, uint8_t /*channel*/) {}
     virtual void SetNTPAddress() = 0;
-    virtual void WriteCredentials(TiXmlElement* device) = 0;
+    virtual void WriteCredentials(ipcam::XmlNode* device) = 0;
 };

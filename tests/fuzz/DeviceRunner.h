@@ -11,6 +11,7 @@
 
 #include "device/Device.h"
 #include "device/DeviceConnection.h"
+#include "ipcam/XmlTree.h"
 
 namespace fuzzdevice {
 
@@ -119,11 +120,9 @@ inline bool Pass(CDevice& device)
 
 inline std::string Describe(CDevice& device)
 {
-    TiXmlElement devices("Devices");
-    device.Describe(&devices);
-    TiXmlPrinter printer;
-    devices.Accept(&printer);
-    return printer.CStr();
+    ipcam::XmlTree tree;
+    device.Describe(tree.AddRoot("Devices"));
+    return ipcam::PrintXml(tree);
 }
 
 }  // namespace fuzzdevice

@@ -13,6 +13,7 @@
 
 #include "device/Device.h"
 #include "device/DeviceConnection.h"
+#include "tests/support/DescribedXml.h"
 #include "tests/support/HostRecorder.h"
 
 namespace devicetest {
@@ -172,8 +173,8 @@ protected:
     }
     std::string Description()
     {
-        TiXmlElement devices("Devices");
-        device->Describe(&devices);
+        auto devicesDoc = DescribedXml("Devices", [&](ipcam::XmlNode* element) { device->Describe(element); });
+        TiXmlElement& devices = *devicesDoc->RootElement();
         TiXmlPrinter printer;
         devices.Accept(&printer);
         return printer.CStr();

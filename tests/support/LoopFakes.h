@@ -35,11 +35,10 @@ public:
         lastTickSeconds = s;
         if (onTick) onTick();
     }
-    TiXmlElement* Describe(TiXmlElement* devices) override
+    ipcam::XmlNode* Describe(ipcam::XmlNode* devices) override
     {
-        auto* element = new TiXmlElement("Device");
+        ipcam::XmlNode* element = devices->LinkEndChild(devices->Make("Device"));
         element->SetAttribute("Number", number);
-        devices->LinkEndChild(element);
         return element;
     }
     bool Configure(TiXmlElement* element, int flag) override
@@ -57,7 +56,7 @@ public:
         binaryChannel = channel;
     }
     void SetNTPAddress() override { ++ntpChanges; }
-    void WriteCredentials(TiXmlElement* element) override { element->SetAttribute("Credentials", "stored"); }
+    void WriteCredentials(ipcam::XmlNode* element) override { element->SetAttribute("Credentials", "stored"); }
 
     int number;
     int fd = -1;

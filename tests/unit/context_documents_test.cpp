@@ -77,8 +77,8 @@ TEST_F(ContextDocumentsTest, FirstMainStreamDescription)
 
 TEST_F(ContextDocumentsTest, MotionEnabledAddsPrePostMotion)
 {
-    TiXmlElement video("Video");
-    Stream(0).DescribeVideoInput(&video, true);
+    auto videoDoc = DescribedXml("Video", [&](ipcam::XmlNode* element) { Stream(0).DescribeVideoInput(element, true); });
+    TiXmlElement& video = *videoDoc->RootElement();
     EXPECT_EQ("<Motion PreMotion=\"1000\" PostMotion=\"1000\" />",
               Print(video.FirstChildElement("Input")->FirstChildElement("Motion")));
     // The Motion child follows the picture children.
@@ -102,8 +102,8 @@ TEST_F(ContextDocumentsTest, AudioAtEightKilohertzIsDescribed)
               Element("Audio"));
     // Extra streams carry no audio.
     Stream(1).SetOffered(true);
-    TiXmlElement codec("Codec");
-    Stream(1).DescribeEncoder(&codec);
+    auto codecDoc = DescribedXml("Codec", [&](ipcam::XmlNode* element) { Stream(1).DescribeEncoder(element); });
+    TiXmlElement& codec = *codecDoc->RootElement();
     EXPECT_EQ(nullptr, codec.FirstChildElement("Encoder")->FirstChildElement("AudioChannel"));
 }
 
@@ -159,8 +159,8 @@ TEST_F(ContextDocumentsTest, ExtraStreamIsDescribedConfiguredAndDeleted)
     EXPECT_EQ("<Video><Input Number=\"0\" Name=\"Sub\">" + schedule + ptz + osd + "</Input></Video>",
               Print(context()->FirstChildElement()));
     EXPECT_STREQ("Codec", context()->FirstChildElement()->NextSiblingElement()->Value());
-    TiXmlElement video("Video");
-    extra.DescribeVideoInput(&video, true);
+    auto videoDoc = DescribedXml("Video", [&](ipcam::XmlNode* element) { extra.DescribeVideoInput(element, true); });
+    TiXmlElement& video = *videoDoc->RootElement();
     EXPECT_EQ("<Motion PreMotion=\"2000\" PostMotion=\"3000\" />",
               Print(video.FirstChildElement("Input")->FirstChildElement("Motion")));
 
@@ -206,8 +206,8 @@ TEST_F(ContextDocumentsTest, StoreElementCloneHoldsACopyOrNothing)
     EXPECT_EQ("<OSD Text=\"x\" />", Print(main.StoredElement(CContext::EStoredElement::Osd)));
     main.StoreElementClone(CContext::EStoredElement::DigitalPtz, nullptr);
     EXPECT_EQ(nullptr, main.StoredElement(CContext::EStoredElement::DigitalPtz));
-    TiXmlElement video("Video");
-    main.DescribeVideoInput(&video, false);
+    auto videoDoc = DescribedXml("Video", [&](ipcam::XmlNode* element) { main.DescribeVideoInput(element, false); });
+    TiXmlElement& video = *videoDoc->RootElement();
     TiXmlElement* input = video.FirstChildElement("Input");
     EXPECT_EQ(nullptr, input->FirstChildElement("DigPTZ"));
     EXPECT_EQ(std::string("OSD"), input->FirstChildElement("Schedule")->NextSiblingElement()->Value());

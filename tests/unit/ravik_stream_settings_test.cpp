@@ -35,8 +35,8 @@ const SS::RangeVariable& CvbrMaximum(const RavikIpStreamSettings& s)
 
 std::string Written(const SS::StreamSettings& settings)
 {
-    TiXmlElement channel("Channel");
-    settings.WriteXml(&channel);
+    auto channelDoc = DescribedXml("Channel", [&](ipcam::XmlNode* element) { settings.WriteXml(element); });
+    TiXmlElement& channel = *channelDoc->RootElement();
     TiXmlPrinter printer;
     printer.SetStreamPrinting();
     channel.Accept(&printer);

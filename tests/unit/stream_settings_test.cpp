@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "device/StreamSettings.h"
+#include "tests/support/DescribedXml.h"
 #include "tests/support/HostRecorder.h"
 
 namespace {
@@ -28,8 +29,8 @@ std::string Print(const TiXmlElement& element)
 // The text written into an empty "Channel" element.
 std::string Written(const StreamSettings& settings)
 {
-    TiXmlElement channel("Channel");
-    settings.WriteXml(&channel);
+    auto channelDoc = DescribedXml("Channel", [&](ipcam::XmlNode* element) { settings.WriteXml(element); });
+    TiXmlElement& channel = *channelDoc->RootElement();
     return Print(channel);
 }
 
@@ -183,8 +184,8 @@ TEST(StreamSettingsXml, QualityElementFeedsRangeAndSteps)
     Document doc("<CQ><Quality Value='3' Steps='1,2|3:4\"5,,6' /></CQ>");
     auto option = std::make_shared<BitrateXmlClass>("CQ");
     BitrateXmlClass::ReadXml(doc.Root(), *option);
-    TiXmlElement parent("RateControl");
-    BitrateXmlClass::WriteXml(option, &parent);
+    auto parentDoc = DescribedXml("RateControl", [&](ipcam::XmlNode* element) { BitrateXmlClass::WriteXml(option, element); });
+    TiXmlElement& parent = *parentDoc->RootElement();
     EXPECT_EQ(
         "<RateControl><CQ><Quality Value=\"3\" Steps=\"1,2,3,4,5,6\" /><Quality Value=\"3\" "
         "/></CQ></RateControl>",

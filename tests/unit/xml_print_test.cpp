@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
+#include <climits>
+#include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "ipcam/XmlDocument.h"
+#include "ipcam/XmlTree.h"
 
 namespace {
 
@@ -84,6 +88,94 @@ TEST(XmlPrint, MatchesTinyXmlPrinterOnBuiltDocuments)
             }
         }
         ASSERT_EQ(TinyXmlPrinted(document), ipcam::PrintXml(document)) << "round " << round;
+    }
+}
+
+// The device description is built as an ipcam::XmlTree; printed, it must be the text TinyXML
+// prints for the same document built with TinyXML: attributes set again keep their place, numbers
+// print as TinyXML's, and shared TinyXML elements (with texts, CDATA and comments) print at the
+// depth they are linked at.
+TEST(XmlPrint, DescriptionTreePrintsAsTheSameTinyXmlDocument)
+{
+    std::mt19937 random(11);
+    const std::string alphabet = std::string("ab &<>\"'#x;\t\n\x01\x7f\xc3\xa9\0", 18);
+    auto text = [&](bool parsed = false) {
+        std::string s;
+        for (int n = random() % 10; n > 0; --n) s += alphabet[random() % (alphabet.size() - (parsed ? 1 : 0))];
+        return s;
+    };
+    const char* const names[] = {"Number", "ID", "k&<", "q\"'", "BufSizeSamples", "HttpConfigOptions"};
+    const int numbers[] = {0, -1, 7, 4784128, INT_MAX, INT_MIN};
+    // Kept elements come from parsed documents, which hold no NUL (TinyXML's copy would end there).
+    auto shared = [&] {
+        auto element = std::make_shared<TiXmlElement>("Schedule");
+        element->SetAttribute("Text", text(true));
+        for (int n = random() % 4; n > 0; --n) {
+            switch (random() % 4) {
+                case 0: element->LinkEndChild(new TiXmlElement("Entry"))->ToElement()->SetAttribute("Record", 1); break;
+                case 1: {
+                    auto* t = new TiXmlText(text(true));
+                    t->SetCDATA(random() % 3 == 0);
+                    element->LinkEndChild(t);
+                    break;
+                }
+                case 2: element->LinkEndChild(new TiXmlComment(text(true).c_str())); break;
+                default: element->LinkEndChild(new TiXmlElement("Empty")); break;
+            }
+        }
+        return std::shared_ptr<const TiXmlElement>(std::move(element));
+    };
+    for (int round = 0; round < 200; ++round) {
+        TiXmlDocument document;
+        document.LinkEndChild(new TiXmlDeclaration("", "", ""));
+        ipcam::XmlTree tree;
+        tree.Declare();
+        std::vector<std::pair<TiXmlElement*, ipcam::XmlNode*>> elements;
+        auto* root = new TiXmlElement("qDVR");
+        document.LinkEndChild(root);
+        elements.emplace_back(root, tree.AddRoot("qDVR"));
+        for (int n = 0; n < 60; ++n) {
+            auto [element, node] = elements[random() % elements.size()];
+            const char* name = names[random() % (sizeof names / sizeof *names)];
+            switch (random() % 5) {
+                case 0: {
+                    // Filled before it is linked, as the description's code does.
+                    const std::string child = "e" + std::to_string(n);
+                    auto* made = new TiXmlElement(child);
+                    ipcam::XmlNode* madeNode = node->Make(child.c_str());
+                    elements.emplace_back(made, madeNode);
+                    element->LinkEndChild(made);
+                    node->LinkEndChild(madeNode);
+                    break;
+                }
+                case 1: {
+                    const std::string value = text();
+                    element->SetAttribute(std::string(name), value);
+                    node->SetAttribute(name, value);
+                    break;
+                }
+                case 2: {
+                    const int value = numbers[random() % (sizeof numbers / sizeof *numbers)];
+                    element->SetAttribute(name, value);
+                    node->SetAttribute(name, value);
+                    break;
+                }
+                case 3: {
+                    std::shared_ptr<const TiXmlElement> kept = shared();
+                    element->InsertEndChild(*kept);
+                    node->InsertEndChild(kept);
+                    break;
+                }
+                default: {
+                    const char* value = random() % 2 ? "0,180" : "";
+                    element->SetAttribute(name, value);
+                    node->SetAttribute(name, value);
+                    break;
+                }
+            }
+        }
+        ASSERT_EQ(TinyXmlPrinted(document), ipcam::PrintXml(tree)) << "round " << round;
+        ASSERT_STREQ(root->Attribute("Number"), elements.front().second->Attribute("Number")) << "round " << round;
     }
 }
 

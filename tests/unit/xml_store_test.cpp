@@ -16,6 +16,7 @@
 #include "TempDir.h"
 #include "ipcam/XmlDocument.h"
 #include "ipcam/XmlFileSaver.h"
+#include "ipcam/XmlTree.h"
 #include "ipcam/XmlFileStore.h"
 
 namespace {
@@ -49,6 +50,17 @@ CXmlDocument Document(const std::string& generation)
     root->SetAttribute("Generation", generation);
     ipcam::AppendElement(*root, "Devices")->SetAttribute("ID", 4784128);
     return doc;
+}
+
+// The same document as a description tree.
+std::unique_ptr<ipcam::XmlTree> Tree(const std::string& generation)
+{
+    auto tree = std::make_unique<ipcam::XmlTree>();
+    tree->Declare();
+    ipcam::XmlNode* root = tree->AddRoot("qDVR");
+    root->SetAttribute("Generation", generation);
+    root->LinkEndChild(root->Make("Devices"))->SetAttribute("ID", 4784128);
+    return tree;
 }
 
 std::string Generation(const CXmlDocument& doc)
@@ -236,13 +248,11 @@ ino_t Inode(const std::string& path)
 TEST_F(XmlStore, SaverWritesOnlyWhatTheFileDoesNotHold)
 {
     XmlFileSaver saver;
-    CXmlDocument first = Document("1");
-    ASSERT_TRUE(saver.Save(first, m_file));
+    ASSERT_TRUE(saver.Save(*Tree("1"), m_file));
     const ino_t written = Inode(m_file);
     ASSERT_NE(0u, written);
 
-    CXmlDocument same = Document("1");
-    EXPECT_TRUE(saver.Save(same, m_file));
+    EXPECT_TRUE(saver.Save(*Tree("1"), m_file));
     EXPECT_EQ(written, Inode(m_file));
     EXPECT_EQ(1u, saver.Written());
     EXPECT_EQ(1u, saver.Skipped());
@@ -268,20 +278,17 @@ TEST_F(XmlStore, SaverWritesOnlyWhatTheFileDoesNotHold)
     for (const Step& step : steps) {
         step.before();
         const unsigned writes = saver.Written();
-        CXmlDocument doc = Document("2");
-        EXPECT_TRUE(saver.Save(doc, step.fileName)) << step.what;
+        EXPECT_TRUE(saver.Save(*Tree("2"), step.fileName)) << step.what;
         EXPECT_EQ(writes + 1, saver.Written()) << step.what;
         EXPECT_EQ(ipcam::PrintXml(Document("2")), ReadAll(step.fileName)) << step.what;
     }
 
     // A failed save leaves nothing remembered: the next one writes although the text is the same.
     ASSERT_EQ(0, ::symlink("/dev/full", m_pending.c_str()));
-    CXmlDocument failing = Document("3");
-    EXPECT_FALSE(saver.Save(failing, m_file));
+    EXPECT_FALSE(saver.Save(*Tree("3"), m_file));
     ASSERT_FALSE(Exists(m_pending));
-    CXmlDocument again = Document("3");
     const unsigned writes = saver.Written();
-    EXPECT_TRUE(saver.Save(again, m_file));
+    EXPECT_TRUE(saver.Save(*Tree("3"), m_file));
     EXPECT_EQ(writes + 1, saver.Written());
     EXPECT_EQ(ipcam::PrintXml(Document("3")), ReadAll(m_file));
 }
@@ -293,12 +300,12 @@ TEST_F(XmlStore, SaverThreadSavesTheNewestDocument)
     {
         XmlFileSaver saver;
         for (int generation = 1; generation <= 50; ++generation)
-            saver.SaveLater(std::make_unique<CXmlDocument>(Document(std::to_string(generation))), m_file);
+            saver.SaveLater(Tree(std::to_string(generation)), m_file);
         saver.Flush();
         EXPECT_EQ(ipcam::PrintXml(Document("50")), ReadAll(m_file));
         EXPECT_GE(saver.Written(), 1u);
         EXPECT_LE(saver.Written() + saver.Skipped(), 50u);
-        saver.SaveLater(std::make_unique<CXmlDocument>(Document("51")), m_file);
+        saver.SaveLater(Tree("51"), m_file);
     }
     EXPECT_EQ(ipcam::PrintXml(Document("51")), ReadAll(m_file));
     EXPECT_FALSE(Exists(m_pending));
@@ -310,7 +317,7 @@ TEST_F(XmlStore, SavedDocumentsWaitingToBeFreedStayFew)
 {
     XmlFileSaver saver;
     for (int generation = 1; generation <= 20; ++generation) {
-        saver.SaveLater(std::make_unique<CXmlDocument>(Document(std::to_string(generation))), m_file);
+        saver.SaveLater(Tree(std::to_string(generation)), m_file);
         saver.Flush();
         EXPECT_LE(saver.ToRelease(), 2u) << generation;
     }

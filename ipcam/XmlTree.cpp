@@ -1,7 +1,6 @@
 #include "ipcam/XmlTree.h"
 
 #include <charconv>
-#include <cstring>
 #include <utility>
 
 namespace ipcam {
@@ -40,14 +39,15 @@ void XmlNode::InsertEndChild(std::shared_ptr<const TiXmlElement> element)
 
 void XmlNode::SetValue(const char* name, std::string_view value)
 {
+    const std::string_view key(name);
     for (Attr* a = m_firstAttribute; a != nullptr; a = a->next) {
-        if (a->name == name) {
+        if (key == a->name) {
             a->value = value;
             return;
         }
     }
     Attr* added = m_tree->m_attributes.New();
-    added->name = name;
+    added->name = key;
     added->value = value;
     if (m_lastAttribute != nullptr)
         m_lastAttribute->next = added;
@@ -69,8 +69,9 @@ void XmlNode::SetAttribute(const char* name, int value)
 
 const char* XmlNode::Attribute(const char* name) const
 {
+    const std::string_view key(name);
     for (const Attr* a = m_firstAttribute; a != nullptr; a = a->next)
-        if (a->name == name) return a->value.c_str();
+        if (key == a->name) return a->value.c_str();
     return nullptr;
 }
 

@@ -688,5 +688,13 @@ class ManyCameras(unittest.TestCase):
         self.assertNotEqual(ntp[ports[0]], "second.test")
         self.assertNotEqual(ntp[ports[2]], "second.test")
 
+    def test_block_lies_above_the_ephemeral_range(self):
+        # Client sockets (and their TIME_WAIT remains after a big run) take ports in that range.
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            high = int(f.read().split()[1])
+        if high + 3 > 65535:
+            self.skipTest("no room above the ephemeral range")
+        self.assertGreater(self.sim.ready["cameras"][0]["http"], high)
+
 if __name__ == "__main__":
     unittest.main()

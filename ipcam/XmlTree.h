@@ -23,7 +23,6 @@ public:
     XmlNode(const XmlNode&) = delete;
     XmlNode& operator=(const XmlNode&) = delete;
 
-    const std::string& Value() const { return m_name; }
     // A new element of the same tree, not linked yet (freed with the tree either way).
     XmlNode* Make(const char* name) const;
     // Links an element of the same tree as the last child; returns it.

@@ -1,6 +1,8 @@
 """Helpers shared by the benchmarks: measuring a client run, the bare, ffmpeg and GStreamer receivers,
 and the figure and ratio lines."""
+import ctypes
 import json
+import math
 import os
 import subprocess
 import sys
@@ -26,22 +28,20 @@ def proc_status(pid, field):
     return 0
 
 
+_LIBC = ctypes.CDLL(None, use_errno=True)
+
+
 def proc_cpu(pid):
-    """CPU seconds that a running process's live threads have used, to the nanosecond (the clock
-    ticks of /proc/PID/stat are too coarse for a bare receiver's few milliseconds a second);
-    None once it is gone."""
-    total = 0
+    """CPU seconds that a running process has used, its ended threads included, to the nanosecond
+    (its CPU-time clock: the clock ticks of /proc/PID/stat are too coarse for a bare receiver's few
+    milliseconds a second); None once it is gone."""
+    clock = ctypes.c_int()  # clockid_t
+    if _LIBC.clock_getcpuclockid(pid, ctypes.byref(clock)) != 0:
+        return None
     try:
-        tasks = os.listdir("/proc/%d/task" % pid)
+        return time.clock_gettime(clock.value)
     except OSError:
         return None
-    for task in tasks:
-        try:
-            with open("/proc/%d/task/%s/schedstat" % (pid, task)) as f:
-                total += int(f.read().split()[0])
-        except (OSError, IndexError, ValueError):
-            pass
-    return total / 1e9
 
 
 class Watch:
@@ -83,7 +83,25 @@ class Watch:
         span = [(t, cpu) for t, cpu in self.cpu if start <= t <= end]
         if len(span) < 2 or span[-1][0] - span[0][0] < 1.0:
             sys.exit("the steady span from %.0f s to %.0f s is too short to measure" % (start, end))
-        return (span[-1][1] - span[0][1]) / (span[-1][0] - span[0][0])
+        rate = (span[-1][1] - span[0][1]) / (span[-1][0] - span[0][0])
+        if not 0 <= rate <= os.cpu_count():
+            sys.exit("the steady CPU came out as %.3f s per second on %d processors, which cannot be true"
+                     % (rate, os.cpu_count()))
+        return rate
+
+
+def figure(value, what):
+    """`value` when it can be true (finite, not negative); otherwise the benchmark fails."""
+    if not math.isfinite(value) or value < 0:
+        sys.exit("%s came out as %r, which cannot be true" % (what, value))
+    return value
+
+
+def ratio(value, to, what):
+    """value / to, or the benchmark fails when either is not a figure that can be true or `to` is 0."""
+    if figure(to, what) == 0:
+        sys.exit("%s: nothing to compare with (0)" % what)
+    return figure(value, what) / to
 
 
 # Seconds from a client's start that the steady figures leave out: connecting, discovery, the
@@ -153,8 +171,8 @@ def print_figures(results, subject, fps):
     (CPU seconds, peak MB, frames, steady CPU seconds per second). The clients receive one live
     stream of `fps` frames a second, so the steady figures are per frame over the steady span;
     the whole-run figures include start-up and connecting, which weigh differently per client."""
-    whole = {k: r[0] / r[2] * 1000.0 for k, r in results.items()}
-    steady = {k: r[3] / fps * 1000.0 for k, r in results.items()}
+    whole = {k: ratio(r[0], r[2], "%s cpu-per-1000-frames whole run" % k) * 1000.0 for k, r in results.items()}
+    steady = {k: figure(r[3], "%s steady cpu" % k) / fps * 1000.0 for k, r in results.items()}
     for name, (cpu, mem, frames, _) in results.items():
         print("%s frames: %d frames" % (name, frames))
         print("%s cpu-per-1000-frames: %.3f s" % (name, steady[name]))
@@ -163,10 +181,13 @@ def print_figures(results, subject, fps):
     for other, label in (("bare", "bare receiver"), ("ffmpeg", "ffmpeg"), ("gstreamer", "gstreamer")):
         if other not in results:
             continue
-        print("ratio cpu-per-frame vs %s: %.3f" % (label, steady[subject] / steady[other]))
-        print("ratio cpu-per-frame whole run vs %s: %.3f" % (label, whole[subject] / whole[other]))
-    print("ratio peak-memory vs ffmpeg: %.3f" % (results[subject][1] / results["ffmpeg"][1]))
-    print("ratio peak-memory vs gstreamer: %.3f" % (results[subject][1] / results["gstreamer"][1]))
+        what = "ratio cpu-per-frame vs %s" % label
+        print("%s: %.3f" % (what, ratio(steady[subject], steady[other], what)))
+        what = "ratio cpu-per-frame whole run vs %s" % label
+        print("%s: %.3f" % (what, ratio(whole[subject], whole[other], what)))
+    for other in ("ffmpeg", "gstreamer"):
+        what = "ratio peak-memory vs %s" % other
+        print("%s: %.3f" % (what, ratio(results[subject][1], results[other][1], what)))
 
 
 class CameraSim(camera_sim_fixture.CameraSim):

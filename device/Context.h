@@ -191,6 +191,9 @@ private:
     void SetPrivacyRectangle(int32_t left, int32_t top, int32_t width, int32_t height);
     void ForgetSavedPrivacy();
     void SavePrivacy(int index, int32_t value);
+    // Saves, in place of whatever was saved, the picture's left and top of the camera's rectangle
+    // where the mirror and rotation read from the camera mirror them.
+    void SaveMirroredPrivacy();
 
     IStreamDevice& m_device;
     CInput& m_owner;

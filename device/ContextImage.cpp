@@ -67,7 +67,9 @@ bool CContext::ParsePTZVideoInRotate(CgiReplyMap& reply)
     m_ptzCamera = true;
     const int32_t was = m_mirror;
     m_mirror = ContainsTrue(reply, "table.VideoInRotate[" + std::to_string(InputNumber()) + "][0].Flip") ? 3 : 0;
-    return m_mirror != was;
+    if (m_mirror == was) return false;
+    SaveMirroredPrivacy();
+    return true;
 }
 
 bool CContext::ParseVideoInOptions(CgiReplyMap& reply)
@@ -79,7 +81,10 @@ bool CContext::ParseVideoInOptions(CgiReplyMap& reply)
     m_rotation = ContainsTrue(reply, options + "Flip") ? 180 : 0;
     m_mirror = ContainsTrue(reply, options + "Mirror") ? 1 : 0;
     const bool wdr = ReadInt(reply, options + "WideDynamicRange", m_wdr);
-    return m_mirror != mirror || m_rotation != rotation || wdr;
+    const bool turned = m_mirror != mirror || m_rotation != rotation;
+    // The camera's cover now shows where the new mirror and rotation put it.
+    if (turned) SaveMirroredPrivacy();
+    return turned || wdr;
 }
 
 bool CContext::ParseVideoInExposure(CgiReplyMap& reply)

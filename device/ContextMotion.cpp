@@ -290,11 +290,15 @@ bool CContext::ParsePrivacyMaskConfiguration(CgiReplyMap& reply, bool initialPha
     m_privacy[kTop] = top;
     m_privacy[kWidth] = right - left;
     m_privacy[kHeight] = bottom - top;
-    if (left == 0 && top == 0 && right == 0 && bottom == 0) {
-        ForgetSavedPrivacy();
-    } else {
-        if (m_rotation == 180 || m_mirror == 3) SavePrivacy(kTop, m_maxHeight - bottom);
-        if (m_mirror == 1 || m_mirror == 3) SavePrivacy(kLeft, m_maxWidth - right);
-    }
+    SaveMirroredPrivacy();
     return true;
+}
+
+void CContext::SaveMirroredPrivacy()
+{
+    ForgetSavedPrivacy();
+    const int32_t right = m_privacy[kLeft] + m_privacy[kWidth], bottom = m_privacy[kTop] + m_privacy[kHeight];
+    if (m_privacy[kLeft] == 0 && m_privacy[kTop] == 0 && right == 0 && bottom == 0) return;
+    if (m_rotation == 180 || m_mirror == 3) SavePrivacy(kTop, m_maxHeight - bottom);
+    if (m_mirror == 1 || m_mirror == 3) SavePrivacy(kLeft, m_maxWidth - right);
 }

@@ -1,7 +1,7 @@
 """The main stream's motion grid, privacy cover and frame-rate retry against camera-sim through
 plugin-host: a newly added camera's default mask, a camera's own mask, the server's mask and
-sensitivity, a privacy rectangle on a mirrored picture, a refused frame rate, and a motion event
-reaching the server with the next video frame."""
+sensitivity, a privacy rectangle on a mirrored picture and after the mirror changed on the camera
+itself, a refused frame rate, and a motion event reaching the server with the next video frame."""
 import tempfile
 import unittest
 from urllib.parse import quote, unquote
@@ -11,7 +11,7 @@ from camera_sim_fixture import MODELS, CameraSim
 from harness import HostProcess, parse_document, write_document
 from live_fixture import camera_url, is_frame, video_word
 
-from test_device_discovery import DEADLINE, config, described, globals_document
+from test_device_discovery import DEADLINE, config, described, device_of, globals_document
 from test_stream_settings import main_channel
 
 SET = "/cgi-bin/configManager.cgi?action=setConfig"
@@ -158,6 +158,37 @@ class MotionPrivacyTest(unittest.TestCase):
             self.assertEqual([str(v) for v in mirrored],
                              [store["table.VideoWidget[0].Covers[0].Rect[%d]" % i] for i in range(4)])
             self.assertEqual("true", store["table.VideoInOptions[0].Mirror"])
+
+    def test_privacy_rectangle_after_the_camera_is_mirrored_elsewhere(self):
+        # The model's cover 0 (1024 to 2048 of 8191) on its 1280 x 720 picture, read while the
+        # camera mirrors the picture; then the mirror is switched off on the camera itself and the
+        # next connection reads both again. The server is shown the cover where the picture has it.
+        pixels = lambda c, m: m * c // 8191  # noqa: E731
+        left, top, right, bottom = pixels(1024, 1280), pixels(1024, 720), pixels(2048, 1280), pixels(2048, 720)
+        width, height = str(right - left), str(bottom - top)
+        exposure = "/cgi-bin/configManager.cgi?action=getConfig&name=VideoInExposure"
+
+        def mask_with(mirror):
+            def match(device):
+                mask, shown = device.find("Video/Input/Mask"), device.find("Video/Input/Mirror")
+                return (mask is not None and shown is not None and shown.get("Value") == mirror
+                        and (mask.get("Width"), mask.get("Height")) == (width, height))
+            return match
+
+        with CameraSim(*SIM_ARGS, "--no-rtsp", model=MODELS / "motion-custom.json") as sim, \
+                tempfile.TemporaryDirectory() as work:
+            sim.control("POST", "/store", {"config": {"table.VideoInOptions[0].Mirror": "true"}})
+            # The reply after the cover's is held until the camera has changed, then cut short: the
+            # connect-time list fails there and is run again.
+            sim.control("POST", "/fault", {"kind": "hang", "path": exposure, "count": 1})
+            with self.host(sim, work) as host:
+                targets(sim, exposure, 1)
+                sim.control("POST", "/store", {"config": {"table.VideoInOptions[0].Mirror": "false"}})
+                sim.control("POST", "/clear", {"faults": True, "requests": False})
+                device = device_of(host.wait_for(described(1, mask_with("0")), timeout=DEADLINE))
+                self.assertEqual({"Left": str(left), "Top": str(top), "Width": width, "Height": height},
+                                 dict(device.find("Video/Input/Mask").attrib))
+                targets(sim, "/cgi-bin/configManager.cgi?action=getConfig&name=VideoWidget", 2)  # read twice
 
     def test_refused_frame_rate_is_retried_once_then_logged(self):
         body = '<Codec><Encoder><Channel Number="0" Framerate="10"/></Encoder></Codec>'

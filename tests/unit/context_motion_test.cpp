@@ -486,6 +486,53 @@ TEST_F(ContextMotionTest, PrivacyRepliesInAndAfterDiscovery)
     EXPECT_EQ("Input 1 - Could not parse privacy mask coordinates", recorder.LogLines(LogError).back());
 }
 
+TEST_F(ContextMotionTest, DescribedPrivacyFollowsTheMirrorReadFromTheCamera)
+{
+    Connect();
+    Drain();
+    // The camera's cover: left 1619, top 0, 200 x 539 pixels of 1920 x 1080.
+    const std::string widget = "table.VideoWidget[0].Covers[0].";
+    CgiReplyMap cover = ParseReplyText(widget + "Rect[0]=6911\n" + widget + "Rect[1]=0\n" + widget + "Rect[2]=7764\n" +
+                                       widget + "Rect[3]=4095\n");
+    const std::string options = "table.VideoInOptions[0].", rotate = "table.VideoInRotate[0][0].Flip=";
+    struct Row {
+        const char* what;
+        std::string before, after;  // the camera's picture replies when the cover is read, then later
+        int left, top;              // the described Mask after
+    };
+    const Row rows[] = {
+        {"mirror on, then off", options + "Mirror=true\n", options + "Mirror=false\n", 1619, 0},
+        {"mirror off, then on", options + "Mirror=false\n", options + "Mirror=true\n", 101, 0},
+        {"rotated, then not", options + "Flip=true\n", options + "Flip=false\n", 1619, 0},
+        {"not rotated, then rotated", options + "Flip=false\n", options + "Flip=true\n", 1619, 541},
+        {"mirror on, then rotated", options + "Mirror=true\n", options + "Mirror=true\n" + options + "Flip=true\n", 101,
+         541},
+        {"a PTZ flip, then none", rotate + "true\n", rotate + "false\n", 1619, 0},
+        {"mirror unchanged", options + "Mirror=true\n", options + "Mirror=true\n", 101, 0},
+        {"rotation unchanged", options + "Flip=true\n", options + "Flip=true\n", 1619, 541},
+    };
+    const auto read = [this](const std::string& text) {
+        CgiReplyMap reply = ParseReplyText(text);
+        return text.find("VideoInRotate") != std::string::npos ? Main().ParsePTZVideoInRotate(reply)
+                                                                : Main().ParseVideoInOptions(reply);
+    };
+    for (const Row& r : rows) {
+        read(options + "Mirror=false\n");  // neither mirrored nor rotated
+        read(r.before);
+        ASSERT_TRUE(Main().ParsePrivacyMaskConfiguration(cover, false)) << r.what;
+        EXPECT_EQ(r.before != r.after, read(r.after)) << r.what;
+        TiXmlDocument doc;
+        TiXmlElement* mask = Described(doc)->FirstChildElement("Video")->FirstChildElement("Input")->FirstChildElement("Mask");
+        ASSERT_NE(nullptr, mask) << r.what;
+        EXPECT_EQ(std::to_string(r.left), mask->Attribute("Left")) << r.what;
+        EXPECT_EQ(std::to_string(r.top), mask->Attribute("Top")) << r.what;
+        EXPECT_STREQ("200", mask->Attribute("Width")) << r.what;
+        EXPECT_STREQ("539", mask->Attribute("Height")) << r.what;
+        // Only the description follows: the camera's cover stays where it is.
+        for (const Request& sent : Sets(Drain())) EXPECT_NE("SetPrivacyCoordinates", sent.tag) << r.what;
+    }
+}
+
 TEST_F(ContextMotionTest, RefusedFrameRateIsRetriedOnce)
 {
     const std::string channel = "<Codec><Encoder><Channel Number=\"0\" Framerate=\"10\"/></Encoder></Codec>";

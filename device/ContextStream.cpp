@@ -5,6 +5,7 @@
 #include "device/Context.h"
 #include "device/Device.h"
 #include "ipcam/HostStatus.h"
+#include "platform/rtsp/ContentStreamUri.h"
 #include "plugin/HostMessages.h"
 #include "plugin/PluginInstance.h"
 #include "plugin/StatusDocuments.h"
@@ -26,7 +27,8 @@ void CContext::BuildLiveStreamUrl(const ipcam::SDeviceEndpoint& endpoint)
     uri.scheme_ = "rtsp";
     uri.type_ = kUriTypeTcp;
     uri.transportOverride_ = false;
-    uri.host_ = endpoint.address;
+    // The camera address writes an IPv6 literal in brackets; the stream address keeps the bare host.
+    uri.host_ = transport::BareHost(endpoint.address);
     // The camera address's "transport" option may choose UDP or the tunnel.
     uri.ParseOptions(endpoint.GetOptionsString());
     const auto port = static_cast<uint16_t>(m_rtspPort);

@@ -107,9 +107,8 @@ std::string CurlTransport::BuildTunnelUrl(const ContentStreamUri& uri, bool secu
     uint16_t port = uri.tunnelPort_;
     if (port == 0) port = PortOfText(uri.port_);
     if (port == 0) port = uri.type_ == kUriTypeSecureTunnel ? 443 : 80;
-    const bool literal6 = uri.host_.find(':') != std::string::npos;
-    return std::string(secure ? "https://" : "http://") + (literal6 ? "[" + uri.host_ + "]" : uri.host_) + ":" +
-           std::to_string(port) + "/" + uri.path_;
+    return std::string(secure ? "https://" : "http://") + UrlHost(uri.host_) + ":" + std::to_string(port) + "/" +
+           uri.path_;
 }
 
 bool CurlTransport::MakeSessionCookie(std::string& cookie)

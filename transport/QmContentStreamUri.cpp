@@ -64,7 +64,7 @@ void QmContentStreamUri::Clear()
 
 std::string QmContentStreamUri::SchemeHostPort() const
 {
-    std::string text = scheme_ + "://" + host_;
+    std::string text = scheme_ + "://" + UrlHost(host_);
     if (!IsTunnelled() && port_ != "0" && port_ != kDefaultRtspPort && port_ != kDefaultHttpPort)
         text += ":" + port_;
     return text;
@@ -74,7 +74,7 @@ std::string QmContentStreamUri::AddressWithPassword(const std::string& password)
 {
     std::string text = scheme_ + "://";
     if (embedCredentials_) text += user_ + ":" + password + "@";
-    text += host_;
+    text += UrlHost(host_);
     if (!IsTunnelled()) {
         if (port_ == "0") {
             if (embedPort_) text += ":554";

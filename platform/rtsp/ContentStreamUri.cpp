@@ -41,6 +41,18 @@ std::string PercentDecode(const std::string& text)
 
 }  // namespace
 
+std::string UrlHost(const std::string& host)
+{
+    if (host.find(':') == std::string::npos || host.front() == '[') return host;
+    return "[" + host + "]";
+}
+
+std::string BareHost(const std::string& host)
+{
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
+    return host;
+}
+
 void ContentStreamUri::Clear()
 {
     scheme_.clear();
@@ -103,11 +115,7 @@ int ContentStreamUri::ParseStreamAddress(const std::string& text)
 
 std::string ContentStreamUri::RequestUrl() const
 {
-    std::string url = "rtsp://";
-    if (host_.find(':') != std::string::npos)
-        url += "[" + host_ + "]";
-    else
-        url += host_;
+    std::string url = "rtsp://" + UrlHost(host_);
     if (!port_.empty() && port_ != "0") url += ":" + port_;
     url += "/" + path_;
     return url;

@@ -18,6 +18,12 @@ constexpr StreamUriType kUriTypeSecureTunnel = 7;  // "rtsphs": RTSP over HTTPS
 
 namespace transport {
 
+// A host as a URL writes it: an IPv6 literal in brackets (RFC 3986 section 3.2.2), anything else
+// as it is.
+std::string UrlHost(const std::string& host);
+// A host as written in a URL, without the brackets around an IPv6 literal.
+std::string BareHost(const std::string& host);
+
 class ContentStreamUri {
 public:
     ContentStreamUri() { ContentStreamUri::Clear(); }
@@ -36,7 +42,7 @@ public:
     std::string RequestUrl() const;
 
     std::string scheme_;  // e.g. "rtsp"
-    std::string host_;
+    std::string host_;  // an IPv6 literal without brackets
     std::string user_;
     std::string password_;
     std::string port_;  // the RTSP port as decimal text, "" or "0" when none

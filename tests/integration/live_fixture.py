@@ -10,7 +10,7 @@ DEADLINE = 240.0
 
 
 def camera_url(sim, options=""):
-    return "http://admin:secret@127.0.0.1:%d/%s" % (sim.ready["http"], options)
+    return "http://admin:secret@%s:%d/%s" % (sim.url_host, sim.ready["http"], options)
 
 
 def video_word(device, channel, stream):

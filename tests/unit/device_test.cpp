@@ -15,6 +15,7 @@
 #include "plugin/PluginInstance.h"
 #include "tests/support/DeviceTestKit.h"
 #include "tests/support/HostRecorder.h"
+#include "transport/CurlTransport.h"
 
 namespace {
 
@@ -72,6 +73,38 @@ TEST_F(DeviceTest, DiscoveryFillsTheDescriptionAndConnects)
     CContext* main = device->GetOrCreateInput(0)->GetContext(0);
     EXPECT_EQ(8554, main->RtspPort());
     EXPECT_EQ("127.0.0.1", main->StreamHost());
+}
+
+TEST_F(DeviceTest, StreamAddressOfACameraByNameIpv4OrIpv6)
+{
+    // The stream address holds the bare host; its requests, its log line and the tunnel's URL
+    // write an IPv6 literal in brackets.
+    struct Case {
+        const char* address;  // the server's ipAddress
+        const char* host;
+        const char* requestUrl;
+        const char* tunnelUrl;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", "127.0.0.1", "rtsp://127.0.0.1:8554/cam/realmonitor?channel=1&subtype=0",
+         "http://127.0.0.1:8554/cam/realmonitor?channel=1&subtype=0"},
+        {"cam.example", "cam.example", "rtsp://cam.example:8554/cam/realmonitor?channel=1&subtype=0",
+         "http://cam.example:8554/cam/realmonitor?channel=1&subtype=0"},
+        {"[::1]", "::1", "rtsp://[::1]:8554/cam/realmonitor?channel=1&subtype=0",
+         "http://[::1]:8554/cam/realmonitor?channel=1&subtype=0"},
+        {"[2001:db8::17]", "2001:db8::17", "rtsp://[2001:db8::17]:8554/cam/realmonitor?channel=1&subtype=0",
+         "http://[2001:db8::17]:8554/cam/realmonitor?channel=1&subtype=0"},
+    };
+    for (const Case& c : cases) {
+        Make();
+        Enable(c.address);
+        AnswerList();
+        const transport::ContentStreamFragmentUri& uri = device->GetOrCreateInput(0)->GetContext(0)->StreamUri();
+        EXPECT_EQ(c.host, uri.host_) << c.address;
+        EXPECT_EQ(c.requestUrl, uri.RequestUrl()) << c.address;
+        EXPECT_EQ(c.requestUrl, uri.GetLogAddress()) << c.address;
+        EXPECT_EQ(c.tunnelUrl, transport::CurlTransport::BuildTunnelUrl(uri, false)) << c.address;
+    }
 }
 
 TEST_F(DeviceTest, ErrorReplyIsLoggedWithItsTagAndNotApplied)

@@ -167,6 +167,59 @@ TEST(StreamUri, AddressText)
     }
 }
 
+TEST(StreamUri, HostsInUrls)
+{
+    // A parsed address keeps an IPv6 literal bare; every address text puts it back in brackets.
+    struct Case {
+        const char* text;
+        const char* host;
+        const char* requestUrl;
+        const char* address;
+    };
+    const Case cases[] = {
+        {"rtsp://10.0.0.5:8554/live", "10.0.0.5", "rtsp://10.0.0.5:8554/live", "rtsp://10.0.0.5:8554/live"},
+        {"rtsp://cam.example:554/live", "cam.example", "rtsp://cam.example:554/live", "rtsp://cam.example/live"},
+        {"rtsp://[::1]:8554/live", "::1", "rtsp://[::1]:8554/live", "rtsp://[::1]:8554/live"},
+        {"rtsp://[2001:db8::17]:555/a?b=1", "2001:db8::17", "rtsp://[2001:db8::17]:555/a?b=1",
+         "rtsp://[2001:db8::17]:555/a?b=1"},
+        {"rtsp://admin:pw@[::ffff:10.0.0.5]:554/live", "::ffff:10.0.0.5", "rtsp://[::ffff:10.0.0.5]:554/live",
+         "rtsp://[::ffff:10.0.0.5]/live"},
+        {"rtsph://[fe80::1]:80/live#transport=rtsph&tunnelport=8080", "fe80::1", "rtsp://[fe80::1]:80/live",
+         "rtsph://[fe80::1]:8080/live"},
+    };
+    for (const Case& c : cases) {
+        ContentStreamFragmentUri uri;
+        ASSERT_EQ(uri.Parse(c.text), 0) << c.text;
+        EXPECT_EQ(uri.host_, c.host) << c.text;
+        EXPECT_EQ(uri.RequestUrl(), c.requestUrl) << c.text;
+        EXPECT_EQ(uri.GetAddress(), c.address) << c.text;
+        EXPECT_EQ(uri.GetLogAddress(), c.address) << c.text;
+        ContentStreamFragmentUri back;
+        ASSERT_EQ(back.Parse(uri.GetAddress()), 0) << c.text;
+        EXPECT_EQ(back.host_, c.host) << c.text;
+    }
+
+    struct HostCase {
+        const char* written;  // as a camera address may give it
+        const char* bare;
+        const char* inUrl;
+    };
+    const HostCase hosts[] = {
+        {"10.0.0.5", "10.0.0.5", "10.0.0.5"},
+        {"cam.example", "cam.example", "cam.example"},
+        {"[::1]", "::1", "[::1]"},
+        {"::1", "::1", "[::1]"},
+        {"[2001:db8::17]", "2001:db8::17", "[2001:db8::17]"},
+        {"", "", ""},
+        {"[", "[", "["},
+    };
+    for (const HostCase& h : hosts) {
+        EXPECT_EQ(transport::BareHost(h.written), h.bare) << h.written;
+        EXPECT_EQ(transport::UrlHost(h.written), h.inUrl) << h.written;
+        EXPECT_EQ(transport::UrlHost(transport::BareHost(h.written)), h.inUrl) << h.written;
+    }
+}
+
 TEST(StreamUri, LogAddressHidesThePassword)
 {
     ContentStreamFragmentUri uri;

@@ -43,12 +43,16 @@ int MakeSocket(int family, int type)
     return socket(family, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
 }
 
-void EnsureReceiveBuffer(int fd, int bytes)
+int EnsureReceiveBuffer(int fd, int bytes)
 {
     int current = 0;
     socklen_t len = sizeof current;
-    if (getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &current, &len) == 0 && current >= bytes) return;
+    if (getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &current, &len) == 0 && current >= bytes) return current;
+    // The system caps it at net.core.rmem_max (SO_RCVBUFFORCE would pass that, but only for root).
     setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+    current = 0;
+    len = sizeof current;
+    return getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &current, &len) == 0 ? current : 0;
 }
 
 uint16_t PortOf(const sockaddr_storage& address)

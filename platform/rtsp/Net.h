@@ -13,8 +13,9 @@ namespace transport::net {
 bool ResolveHost(const std::string& host, uint16_t port, sockaddr_storage& out, socklen_t& length);
 // A non-blocking, close-on-exec socket, or -1 with errno set.
 int MakeSocket(int family, int type);
-// Raises the receive buffer to at least bytes (never lowers it).
-void EnsureReceiveBuffer(int fd, int bytes);
+// Raises the receive buffer to at least bytes (never lowers it); returns the size the system
+// reports afterwards (Linux reports twice what it grants for data), 0 when it reports none.
+int EnsureReceiveBuffer(int fd, int bytes);
 uint16_t PortOf(const sockaddr_storage& address);
 void SetPort(sockaddr_storage& address, uint16_t port);
 bool SameHost(const sockaddr_storage& a, const sockaddr_storage& b);

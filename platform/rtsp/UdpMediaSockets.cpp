@@ -71,7 +71,10 @@ UdpMediaSockets::UdpMediaSockets(UsageEnvironment& env, const sockaddr_storage& 
         env_ << "UDP media: no free even/odd port pair\n";
         return;
     }
-    if (receiveBuffer > 0) net::EnsureReceiveBuffer(rtpFd_, receiveBuffer);
+    if (receiveBuffer > 0) {
+        receiveBufferAsked_ = receiveBuffer;
+        receiveBufferGranted_ = net::EnsureReceiveBuffer(rtpFd_, receiveBuffer);
+    }
     env_.taskScheduler().turnOnBackgroundReadHandling(rtpFd_, onRtp, this);
     env_.taskScheduler().turnOnBackgroundReadHandling(rtcpFd_, onRtcp, this);
 }

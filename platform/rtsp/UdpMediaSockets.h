@@ -26,6 +26,9 @@ public:
     bool ok() const { return rtpFd_ >= 0 && rtcpFd_ >= 0; }
     uint16_t rtpPort() const { return rtpPort_; }
     uint16_t rtcpPort() const { return uint16_t(rtpPort_ + 1); }
+    // The RTP socket's receive buffer: the size asked for, and what the system reports it holds.
+    int receiveBufferAsked() const { return receiveBufferAsked_; }
+    int receiveBufferGranted() const { return receiveBufferGranted_; }
 
     // Where packets are handed; null drops them (a subsession set up but never read).
     void setReceivers(TransportRtpSource* source, TransportRTCPInstance* rtcp);
@@ -46,6 +49,8 @@ private:
     uint16_t rtpPort_ = 0;
     int serverRtpPort_ = -1;
     int serverRtcpPort_ = -1;
+    int receiveBufferAsked_ = 0;
+    int receiveBufferGranted_ = 0;
     TransportRtpSource* source_ = nullptr;
     TransportRTCPInstance* rtcp_ = nullptr;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -87,4 +87,21 @@ std::string ErrorText(int error)
     return text ? std::string(text) : std::string("error ") + std::to_string(error);
 }
 
+std::string HostText(const sockaddr_storage& address)
+{
+    char text[INET6_ADDRSTRLEN] = {};
+    const void* host = nullptr;
+    if (address.ss_family == AF_INET) host = &reinterpret_cast<const sockaddr_in*>(&address)->sin_addr;
+    if (address.ss_family == AF_INET6) host = &reinterpret_cast<const sockaddr_in6*>(&address)->sin6_addr;
+    if (!host || !inet_ntop(address.ss_family, host, text, sizeof text)) return "?";
+    return text;
+}
+
+std::string AddressText(const sockaddr_storage& address)
+{
+    const std::string host = HostText(address);
+    const std::string port = ":" + std::to_string(PortOf(address));
+    return address.ss_family == AF_INET6 ? "[" + host + "]" + port : host + port;
+}
+
 }  // namespace transport::net

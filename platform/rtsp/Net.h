@@ -20,5 +20,8 @@ uint16_t PortOf(const sockaddr_storage& address);
 void SetPort(sockaddr_storage& address, uint16_t port);
 bool SameHost(const sockaddr_storage& a, const sockaddr_storage& b);
 std::string ErrorText(int error);
+// "192.0.2.1" or "2001:db8::1"; with the port "192.0.2.1:5004" or "[2001:db8::1]:5004".
+std::string HostText(const sockaddr_storage& address);
+std::string AddressText(const sockaddr_storage& address);
 
 }  // namespace transport::net

@@ -77,7 +77,9 @@ HolticRtspCommandHandler::HolticRtspCommandHandler(int32_t deviceNumber, int32_t
 {
     scheduler_.reset(FdSetTaskScheduler::createNew());
     env_ = BasicUsageEnvironment::createNew(*scheduler_);
-    env_->setLogCallback([](const std::string& line) { ipPlugin::LogText(LogInfo, line.c_str()); });
+    // The media layer's lines are about this stream: they begin with its address.
+    env_->setLogCallback(
+        [this](const std::string& line) { ipPlugin::Log(LogInfo, "%s - %s", LogAddress().c_str(), line.c_str()); });
     Reset();
 }
 

@@ -186,6 +186,10 @@ private:
 
     void NoteFoundSubsession(MediaSubsession& subsession);
     bool ChooseVideo(MediaSubsession& subsession);
+    // Over UDP: the video's RTP socket asks for room for several key frames, and a system that
+    // grants less is named once.
+    void SizeReceiveBuffer();
+    void NoteReceiveBuffer(MediaSubsession& subsession);
     bool ChooseAudio(MediaSubsession& subsession);
     bool ChooseMetadata(MediaSubsession& subsession);
     void CorrectStartupTime(MediaSubsession& subsession, FirstTime& first, timeval& presentationTime);
@@ -298,6 +302,7 @@ private:
 
     KeepAliveMode keepAliveMode_ = kKeepAliveAuto;
     uint32_t receiveBufferHint_ = 0;
+    bool receiveBufferLimitLogged_ = false;
 
     Clock clock_;
 };

@@ -1,5 +1,7 @@
 // Subsession choice, SETUP one subsession at a time, the start of reading with PLAY, and the
 // frame-handler factory.
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/rtsp/RtspText.h"
@@ -7,6 +9,7 @@
 #include "platform/rtsp/TransportRTCPInstance.h"
 #include "platform/rtsp/TransportRTSPClient.h"
 #include "platform/rtsp/TransportRtpSource.h"
+#include "plugin/HostMessages.h"
 #include "rtsp/AACAudioPacketHandler.h"
 #include "rtsp/G726AudioPacketHandlers.h"
 #include "rtsp/H264PacketHandler.h"
@@ -25,6 +28,13 @@ constexpr int kDefaultWidth = 1920;
 constexpr int kDefaultHeight = 1080;
 constexpr uint32_t kAudioSetupSize = 0x400;
 constexpr uint32_t kMetadataSetupSize = 0x2000;
+// The video's UDP receive buffer holds this many of the largest key frames the picture size gives
+// (the video buffer's first size for it), and at least a few MB; a larger size in the transport
+// options stands. The ceiling is the most the transport takes.
+constexpr uint64_t kKeyFramesReceived = 3;
+constexpr uint64_t kReceiveBufferFloor = 4u << 20;
+constexpr uint64_t kReceiveBufferCeiling = 64u << 20;
+constexpr const char* kReceiveBufferOption = "RBuffSize";
 
 bool Equals(const char* a, const char* b)
 {
@@ -130,13 +140,38 @@ bool HolticRtspCommandHandler::ChooseVideo(MediaSubsession& s)
                 ("Using " + std::to_string(width) + "x" + std::to_string(height) +
                  ", Video buffer initial size set to " + std::to_string(initialVideoSize_))
                     .c_str());
+    SizeReceiveBuffer();
     if (!s.initiate(-1)) {
         videoSubsession_ = nullptr;
         RecordError(-1, "RTSP AFTER SETUP", "Failed to initialize Video Subsession");
         return false;
     }
     videoInitiated_ = true;
+    NoteReceiveBuffer(s);
     return true;
+}
+
+void HolticRtspCommandHandler::SizeReceiveBuffer()
+{
+    if (!options_) return;
+    const uint64_t configured = std::strtoull(options_->Get(kReceiveBufferOption).c_str(), nullptr, 10);
+    const uint64_t wanted = std::max({kReceiveBufferFloor, kKeyFramesReceived * initialVideoSize_, configured});
+    options_->Upsert(kReceiveBufferOption, std::to_string(std::min(wanted, kReceiveBufferCeiling)));
+}
+
+void HolticRtspCommandHandler::NoteReceiveBuffer(MediaSubsession& s)
+{
+    auto* subsession = dynamic_cast<transport::TransportMediaSubsession*>(&s);
+    if (!subsession || receiveBufferLimitLogged_) return;
+    const auto [asked, reported] = subsession->ReceiveBuffer();
+    // Linux reports twice the size it grants for data.
+    const int granted = reported / 2;
+    if (asked <= 0 || granted >= asked) return;
+    receiveBufferLimitLogged_ = true;
+    ipPlugin::Log(LogWarn,
+                  "%s - UDP receive buffer: asked for %d bytes, the system granted %d; the system's maximum "
+                  "(net.core.rmem_max) limits it",
+                  LogAddress().c_str(), asked, granted);
 }
 
 bool HolticRtspCommandHandler::ChooseAudio(MediaSubsession& s)

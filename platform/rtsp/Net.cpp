@@ -43,12 +43,16 @@ int MakeSocket(int family, int type)
     return socket(family, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
 }
 
-void EnsureReceiveBuffer(int fd, int bytes)
+int EnsureReceiveBuffer(int fd, int bytes)
 {
     int current = 0;
     socklen_t len = sizeof current;
-    if (getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &current, &len) == 0 && current >= bytes) return;
+    if (getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &current, &len) == 0 && current >= bytes) return current;
+    // The system caps it at net.core.rmem_max (SO_RCVBUFFORCE would pass that, but only for root).
     setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+    current = 0;
+    len = sizeof current;
+    return getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &current, &len) == 0 ? current : 0;
 }
 
 uint16_t PortOf(const sockaddr_storage& address)
@@ -81,6 +85,23 @@ std::string ErrorText(int error)
     char buffer[128] = {};
     const char* text = strerror_r(error, buffer, sizeof buffer);
     return text ? std::string(text) : std::string("error ") + std::to_string(error);
+}
+
+std::string HostText(const sockaddr_storage& address)
+{
+    char text[INET6_ADDRSTRLEN] = {};
+    const void* host = nullptr;
+    if (address.ss_family == AF_INET) host = &reinterpret_cast<const sockaddr_in*>(&address)->sin_addr;
+    if (address.ss_family == AF_INET6) host = &reinterpret_cast<const sockaddr_in6*>(&address)->sin6_addr;
+    if (!host || !inet_ntop(address.ss_family, host, text, sizeof text)) return "?";
+    return text;
+}
+
+std::string AddressText(const sockaddr_storage& address)
+{
+    const std::string host = HostText(address);
+    const std::string port = ":" + std::to_string(PortOf(address));
+    return address.ss_family == AF_INET6 ? "[" + host + "]" + port : host + port;
 }
 
 }  // namespace transport::net

@@ -104,6 +104,11 @@ int TransportMediaSubsession::clientPortNum() const
     return udp_ ? udp_->rtpPort() : 0;
 }
 
+std::pair<int, int> TransportMediaSubsession::ReceiveBuffer() const
+{
+    return udp_ ? std::make_pair(udp_->receiveBufferAsked(), udp_->receiveBufferGranted()) : std::make_pair(0, 0);
+}
+
 bool TransportMediaSubsession::initiate(int)
 {
     if (rtpSource_) return true;

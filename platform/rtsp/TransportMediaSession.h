@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <utility>
 
 #include "platform/rtsp/BaseTransport.h"
 #include "platform/rtsp/InterleaveRecord.h"
@@ -44,6 +45,9 @@ public:
     // For SETUP over UDP: the local ports, opening the sockets when initiate did not.
     bool EnsureUdpSockets();
     int clientPortNum() const;
+    // The RTP socket's receive buffer over UDP: the size asked for and the size the system
+    // reports (Linux: twice what it grants for data); 0 and 0 without UDP sockets.
+    std::pair<int, int> ReceiveBuffer() const;
 
 private:
     TransportMediaSession& session_;

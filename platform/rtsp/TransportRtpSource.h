@@ -71,6 +71,7 @@ public:
     // count as foreign packets.
     void SetExpectedSsrc(uint32_t ssrc);
     unsigned TimestampFrequency() const { return frequency_; }
+    uint8_t PayloadType() const { return payloadType_; }
     // The presentation time of an RTP timestamp under the current mapping; false before any packet.
     bool PresentationTimeOf(uint32_t rtpTimestamp, timeval& out) const;
     // Makes the report block for a receiver report and starts the next reporting interval.

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/rtsp/Net.h"
+#include "platform/rtsp/RtpPacket.h"
 #include "platform/rtsp/TransportRTCPInstance.h"
 #include "platform/rtsp/TransportRtpSource.h"
 
@@ -33,8 +34,8 @@ int BoundSocket(const sockaddr_storage& family, uint16_t port)
     return fd;
 }
 
-// RTP's SSRC (RFC 3550 section 5.1) and the sender SSRC of an RTCP compound packet's first
-// report (section 6.4), both in network order at a fixed offset.
+// The sender SSRC of an RTCP compound packet's first report (RFC 3550 section 6.4), in network
+// order at a fixed offset.
 bool ReadSsrc(const uint8_t* data, ssize_t length, size_t offset, uint32_t& ssrc)
 {
     if (length < ssize_t(offset + 4)) return false;
@@ -43,7 +44,6 @@ bool ReadSsrc(const uint8_t* data, ssize_t length, size_t offset, uint32_t& ssrc
     return true;
 }
 
-constexpr size_t kRtpSsrcOffset = 8;
 constexpr size_t kRtcpSsrcOffset = 4;
 
 }  // namespace
@@ -71,7 +71,10 @@ UdpMediaSockets::UdpMediaSockets(UsageEnvironment& env, const sockaddr_storage& 
         env_ << "UDP media: no free even/odd port pair\n";
         return;
     }
-    if (receiveBuffer > 0) net::EnsureReceiveBuffer(rtpFd_, receiveBuffer);
+    if (receiveBuffer > 0) {
+        receiveBufferAsked_ = receiveBuffer;
+        receiveBufferGranted_ = net::EnsureReceiveBuffer(rtpFd_, receiveBuffer);
+    }
     env_.taskScheduler().turnOnBackgroundReadHandling(rtpFd_, onRtp, this);
     env_.taskScheduler().turnOnBackgroundReadHandling(rtcpFd_, onRtcp, this);
 }
@@ -106,6 +109,40 @@ bool UdpMediaSockets::fromServer(const sockaddr_storage& from, int expectedPort,
     return ssrc && source_ && source_->HasSsrc() && source_->Ssrc() == *ssrc;
 }
 
+bool UdpMediaSockets::acceptRtp(const sockaddr_storage& from, const uint8_t* data, ssize_t length)
+{
+    if (!net::SameHost(from, server_)) {
+        noteRefused(from, "not the server's address");
+        return false;
+    }
+    const std::optional<RtpPacketView> rtp = ParseRtpPacket(data, size_t(length));
+    const bool valid = rtp && rtp->payloadType == source_->PayloadType();
+    const int port = net::PortOf(from);
+    if (serverRtpPort_ < 0 || port == serverRtpPort_) {
+        namedPortHeard_ = namedPortHeard_ || valid;
+        return true;
+    }
+    if (port == pinnedRtpPort_ || (rtp && source_->HasSsrc() && source_->Ssrc() == rtp->ssrc)) return true;
+    // No SSRC announced and the named port silent: the server sends from a port of its own.
+    if (valid && pinnedRtpPort_ < 0 && !namedPortHeard_ && !source_->HasSsrc()) {
+        pinnedRtpPort_ = port;
+        env_ << "UDP media: RTP taken from " << net::AddressText(from) << ", not from port " << serverRtpPort_
+             << " that SETUP named (no SSRC announced)\n";
+        return true;
+    }
+    noteRefused(from, "not the port the stream comes from, nor its SSRC");
+    return false;
+}
+
+void UdpMediaSockets::noteRefused(const sockaddr_storage& from, const char* what)
+{
+    if (refusalLogged_) return;
+    refusalLogged_ = true;
+    const int port = pinnedRtpPort_ >= 0 ? pinnedRtpPort_ : serverRtpPort_;
+    env_ << "UDP media: RTP from " << net::AddressText(from) << " refused (" << what << "): the stream is taken from "
+         << net::HostText(server_) << (port >= 0 ? " port " + std::to_string(port) : std::string()) << " only\n";
+}
+
 void UdpMediaSockets::onRtp(void* self, int)
 {
     auto* s = static_cast<UdpMediaSockets*>(self);
@@ -124,9 +161,7 @@ void UdpMediaSockets::onRtp(void* self, int)
         ssize_t n = recvfrom(s->rtpFd_, packet->WritePointer(), packet->FreeRoom(), 0,
                              reinterpret_cast<sockaddr*>(&from), &len);
         if (n < 0) return;  // EAGAIN: drained
-        uint32_t ssrc = 0;
-        const bool hasSsrc = ReadSsrc(packet->WritePointer(), n, kRtpSsrcOffset, ssrc);
-        if (!s->fromServer(from, s->serverRtpPort_, hasSsrc ? &ssrc : nullptr)) continue;
+        if (!s->acceptRtp(from, packet->WritePointer(), n)) continue;
         packet->Commit(size_t(n));
         packet->From().address = from;
         packet->From().length = len;

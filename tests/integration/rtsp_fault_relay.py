@@ -1,8 +1,10 @@
 """An RTSP relay on 127.0.0.1 between a client and an RTSP server that injects the faults of real
 networks and cameras: it carries RTSP and RTP interleaved over TCP in both directions and the UDP
 media itself, and may drop or restamp RTP packets (UDP and TCP alike), send UDP media from other
-ports than the ones SETUP's reply names, refuse RTP over TCP with 461, strip the session
-timeout from replies, and rewrite the URI of every request (a wrong stream address). Every request the client sends is logged with the time it arrived.
+ports than the ones SETUP's reply names (of the relay's address or another), strip the SSRC from
+SETUP's replies, refuse RTP over TCP with 461, strip the session timeout from replies, and
+rewrite the URI of every request (a wrong stream address). Every request the client sends is
+logged with the time it arrived.
 
 A fault filter is called with the track (the URI its SETUP named) and each RTP packet, and
 returns the packets to send on in its place: none to drop it, more to let held ones go."""
@@ -134,12 +136,15 @@ def _cseq(message):
 
 class FaultRelay:
     def __init__(self, server_port, rtp_filter=None, refuse_tcp=False, strip_timeout=False,
-                 other_source_ports=False, rewrite_uri=None):
+                 other_source_ports=False, source_host="127.0.0.1", strip_ssrc=False, rewrite_uri=None):
         self.server_port = server_port
         self.rtp_filter = rtp_filter
         self.refuse_tcp = refuse_tcp
         self.strip_timeout = strip_timeout
         self.other_source_ports = other_source_ports
+        self.source_host = source_host  # where other source ports are bound
+        self.strip_ssrc = strip_ssrc
+        self.source_ports = []  # (track, RTP port) the UDP media is sent from
         self.rewrite_uri = rewrite_uri  # (old, new) bytes replaced in each request line
         self.refused = 0
         self.requests = []  # (method, monotonic time, URI)
@@ -285,6 +290,8 @@ class _Session:
     def _reply(self, reply):
         if self.relay.strip_timeout:
             reply = re.sub(rb"(?im)^(session:[^\r\n;]*);\s*timeout=\d+", rb"\1", reply)
+        if self.relay.strip_ssrc:
+            reply = re.sub(rb"(?im)^(transport:[^\r\n]*?);\s*ssrc=[0-9a-f]+", rb"\1", reply)
         udp = self.pending.pop(_cseq(reply), None)
         if udp:
             pair, client_ports, track = udp
@@ -306,8 +313,9 @@ class _UdpMedia:
         if relay.other_source_ports:
             self.out = tuple(socket.socket(socket.AF_INET, socket.SOCK_DGRAM) for _ in range(2))
             for s in self.out:
-                s.bind(("127.0.0.1", 0))
+                s.bind((relay.source_host, 0))
             relay.sockets += list(self.out)
+        relay.source_ports.append((track, self.out[0].getsockname()[1]))
 
     def run(self):
         rtp, rtcp = self.pair

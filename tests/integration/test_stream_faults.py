@@ -116,6 +116,44 @@ class StreamFaultsTest(unittest.TestCase):
         self.assertFalse(any("timeout detected" in t for t in result.log_texts()))
         self.assertEqual([], damage)
 
+    def test_udp_media_from_other_ports_without_an_ssrc(self):
+        """SETUP's reply names no SSRC and the media comes from ports other than it named: from
+        the server's address the stream is taken from the port it comes from, from another
+        address it is refused, and either is said once, with the address and port."""
+        for source, plays in (("127.0.0.1", True), ("127.0.0.2", False)):
+            with self.subTest(source=source):
+                relay_args = {"other_source_ports": True, "source_host": source, "strip_ssrc": True}
+                said = []
+
+                def main_video_ports(relay):
+                    return [port for track, port in relay.source_ports if track.endswith(MAIN_VIDEO)]
+
+                def wait(host, relay):
+                    if plays:
+                        host.wait_for(is_frame(MAIN), timeout=DEADLINE, count=100)
+                    else:
+                        host.wait_for(lambda r: any("UDP media: RTP from %s:%d " % (source, port) in r.get("text", "")
+                                                    for port in main_video_ports(relay)), timeout=DEADLINE)
+                    said.extend(main_video_ports(relay))
+
+                result, _, _ = self.run_through(relay_args, "#transport=udp", wait=wait)
+                self.assertTrue(said, "no UDP media was sent")
+                word = "taken from" if plays else "refused"
+                lines = [t for t in result.log_texts() if "UDP media: RTP" in t and word in t]
+                named = [t for t in lines if "%s:%d " % (source, said[0]) in t or "%s:%d," % (source, said[0]) in t]
+                self.assertEqual(1, len(named), lines)
+                if plays:
+                    self.assertEqual(0, result.returncode, result.describe())
+                    self.assertFalse(any("refused" in t for t in result.log_texts() if "UDP media" in t))
+                else:
+                    self.assertIn("not the server's address", named[0])
+                    self.assertFalse(frames(result.records, MAIN))
+                    # plugin-host's diagnosis gives the refusal, not the key-frame interval.
+                    told = [r["diagnosis"] for r in result.records if r.get("camera") == 1 and "diagnosis" in r]
+                    self.assertTrue(told, "no diagnosis")
+                    self.assertIn("RTP from %s:" % source, told[-1])
+                    self.assertNotIn("key-frame", told[-1])
+
     def test_a_server_refusing_tcp_says_why_once_per_series(self):
         def wait(host, relay):
             # Two attempts refused: the retry schedule goes on, and the line came with the first.

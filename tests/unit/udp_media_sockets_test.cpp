@@ -1,5 +1,6 @@
 // Which UDP datagrams the media sockets take: the server's address only; from the ports SETUP
-// named, or from another port when they carry the pinned SSRC.
+// named, or from another port when they carry the pinned SSRC, or, with no SSRC announced and the
+// named port silent, from the port of the first valid RTP packet.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -8,6 +9,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/rtsp/FdSetTaskScheduler.h"
@@ -59,6 +61,7 @@ protected:
     {
         scheduler_.reset(FdSetTaskScheduler::createNew());
         env_ = BasicUsageEnvironment::createNew(*scheduler_);
+        env_->setLogCallback([this](const std::string& line) { lines_.push_back(line); });
         source_ = transport::TransportRtpSource::createNew(*env_, 96, 90000,
                                                             std::make_unique<transport::H264Depacketizer>(), true);
         sockaddr_storage server{};
@@ -103,6 +106,7 @@ protected:
     std::unique_ptr<transport::UdpMediaSockets> sockets_;
     Bytes buffer_;
     std::vector<Bytes> got_;
+    std::vector<std::string> lines_;
 };
 
 TEST_F(UdpMediaSocketsTest, AnotherPortOfTheServerIsTakenForThePinnedSsrcOnly)
@@ -121,6 +125,33 @@ TEST_F(UdpMediaSocketsTest, AnotherPortOfTheServerIsTakenForThePinnedSsrcOnly)
     named_.Send(RtpPacket(4, 400, true, end, 96, kPinned), to);
     ReceiveUntil(end);
     EXPECT_EQ(got_, (std::vector<Bytes>{a, b, c, end}));
+}
+
+TEST_F(UdpMediaSocketsTest, WithNoSsrcAnnouncedTheFirstValidRtpPacketOfTheServerPinsItsPort)
+{
+    Sender pinned("127.0.0.1");
+    Sender later("127.0.0.1");
+    Sender otherAddress("127.0.0.2");
+    ASSERT_TRUE(otherAddress.bound);
+    const Bytes a = {0x41, 0x01}, b = {0x41, 0x02}, x = {0x41, 0x0f}, end = {0x41, 0x05};
+    Bytes version1 = RtpPacket(1, 100, true, x, 96, 0x22222222);
+    version1[0] = 0x40;
+    const uint16_t to = sockets_->rtpPort();
+    otherAddress.Send(RtpPacket(1, 100, true, x, 96, 0x22222222), to);  // another host: refused
+    later.Send(version1, to);                                          // not RTP version 2: refused
+    later.Send(RtpPacket(1, 100, true, x, 97, 0x22222222), to);        // not the negotiated type
+    pinned.Send(RtpPacket(1, 100, true, a, 96, kPinned), to);          // pins its port
+    later.Send(RtpPacket(2, 200, true, x, 96, 0x33333333), to);        // another port, another SSRC
+    pinned.Send(RtpPacket(2, 200, true, b, 96, kPinned), to);
+    pinned.Send(RtpPacket(3, 300, true, end, 96, kPinned), to);
+    ReceiveUntil(end);
+    EXPECT_EQ(got_, (std::vector<Bytes>{a, b, end}));
+    // One line for the first refusal and one for the pin, each with the address and port.
+    const std::string refused = "RTP from 127.0.0.2:" + std::to_string(otherAddress.port) + " refused";
+    const std::string taken = "RTP taken from 127.0.0.1:" + std::to_string(pinned.port) + ",";
+    ASSERT_EQ(lines_.size(), 2u) << ::testing::PrintToString(lines_);
+    EXPECT_NE(lines_[0].find(refused), std::string::npos) << lines_[0];
+    EXPECT_NE(lines_[1].find(taken), std::string::npos) << lines_[1];
 }
 
 }  // namespace

@@ -154,6 +154,13 @@ void CameraWatch::OnLog(uint32_t level, const std::string& text, int64_t /*nowMs
             }
         }
     }
+    // "<address> - UDP media: RTP from <host:port> refused (...)": why a stream may never play.
+    if (const size_t words = text.find(" - UDP media: RTP from "); words != std::string::npos &&
+        text.find(" refused ", words) != std::string::npos) {
+        if (Camera* camera = Find(DeviceOfTextLocked(text)); camera && camera->refusedMedia.empty())
+            camera->refusedMedia = text.substr(words + 3);
+        return;
+    }
     if (level >= 75 || text.find("RTSP/1.0 4") != std::string::npos || text.find("RTSP/1.0 5") != std::string::npos)
         if (text.find("Streaming Error") != std::string::npos || text.find("timeout detected") != std::string::npos ||
             text.find("RTSP") != std::string::npos) {
@@ -351,7 +358,8 @@ int CameraWatch::Finish(int64_t nowMs)
             for (const auto& [index, s] : camera.streams) {
                 const int64_t longest = std::max(s.longestGapMs, OpenGapMs(s, nowMs));
                 if (s.configured && s.keyFrames == 0) {
-                    const std::string advice = camera.causeHeld ? StreamErrorAdvice(camera.lastStreamError) : "";
+                    std::string advice = camera.causeHeld ? StreamErrorAdvice(camera.lastStreamError) : "";
+                    if (advice.empty()) advice = camera.refusedMedia;
                     SetFault(device, camera, FaultKind::NoKeyFrame, 0, std::to_string(index), advice);
                     break;
                 }

@@ -71,6 +71,7 @@ private:
         int faultCode = 0;
         std::string faultDetail;
         std::string faultAdvice;  // what the camera refused, for a stream that never played
+        std::string refusedMedia;  // the plug-in's words on media it refused from the camera
         std::string said;        // the last diagnosis told, so each is told once
         std::map<uint32_t, Stream> streams;
     };

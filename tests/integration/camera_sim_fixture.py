@@ -34,6 +34,8 @@ class CameraSim:
         if model:
             self.args += ["--model", str(model)]
         self.ready_timeout = ready_timeout
+        # The address its services listen on (--bind), 127.0.0.1 by default.
+        self.host = self.args[self.args.index("--bind") + 1] if "--bind" in self.args else "127.0.0.1"
         self.proc = None
         self.ready = None
 
@@ -90,7 +92,7 @@ class CameraSim:
 
     def url(self, scheme, target="", user=None, password=None):
         cred = "%s:%s@" % (user, password) if user is not None else ""
-        return "%s://%s127.0.0.1:%d%s" % (scheme, cred, self.ready[scheme], target)
+        return "%s://%s%s:%d%s" % (scheme, cred, self.host, self.ready[scheme], target)
 
     def rtsp_url(self, channel=1, subtype=0, user=None, password=None, extra=""):
         return self.url("rtsp", "/cam/realmonitor?channel=%d&subtype=%d%s" % (channel, subtype, extra),
@@ -99,7 +101,7 @@ class CameraSim:
     def control(self, method, path, body=None, timeout=30):
         """Calls the control interface; returns the decoded JSON reply. A wait there that runs
         out (504) fails the test."""
-        conn = http.client.HTTPConnection("127.0.0.1", self.ready["control"], timeout=timeout)
+        conn = http.client.HTTPConnection(self.host, self.ready["control"], timeout=timeout)
         try:
             data = json.dumps(body).encode() if body is not None else None
             conn.request(method, path, data, {"Content-Type": "application/json"} if data else {})

@@ -30,8 +30,9 @@ public:
     using Say = std::function<void(int device, const char* fault, const std::string& words)>;
     CameraWatch(std::vector<CameraAddress> cameras, WatchSettings settings, Say say);
 
-    // Times are the host's milliseconds since start.
-    void OnLog(uint32_t level, const std::string& text, int64_t nowMs);
+    // Times are the host's milliseconds since start. recordDevice: the device byte of a message's
+    // source (0: the plug-in as a whole).
+    void OnLog(int recordDevice, uint32_t level, const std::string& text, int64_t nowMs);
     void OnStatus(const std::string& document, int64_t nowMs);
     void OnDescription(const std::string& document);
     void OnFrame(uint32_t device, uint32_t stream, bool video, bool key, int64_t nowMs);
@@ -45,9 +46,10 @@ public:
     int Finish(int64_t nowMs);
     // "cameras": one entry per camera.
     void AddSummary(hostjson::JsonObject& summary, int64_t nowMs) const;
-    // The device number a log line is about, when its text names exactly one camera: the RTSP
-    // address the plug-in gave for that device's sessions, or a host no other camera has; 0 otherwise.
-    int DeviceOfText(const std::string& text) const;
+    // The camera a log line is about, when that is certain: the device of its record when that is
+    // a camera's, else the camera its text names alone (the RTSP address the plug-in gave for that
+    // device's sessions, or a leading host no other camera has); 0 otherwise.
+    int DeviceOfLine(int recordDevice, const std::string& text) const;
 
 private:
     struct Stream {
@@ -79,7 +81,7 @@ private:
     void SetFault(int device, Camera& camera, FaultKind kind, int code, const std::string& detail,
                   const std::string& advice = "");
     std::string Words(const Camera& camera) const;
-    int DeviceOfTextLocked(const std::string& text) const;
+    int DeviceOfLineLocked(int recordDevice, const std::string& text) const;
     void TakeStreamError(int device, Camera& camera);
     int64_t OpenGapMs(const Stream& stream, int64_t nowMs) const;
     std::string Label(int device, const Camera& camera) const;

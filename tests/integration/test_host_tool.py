@@ -133,10 +133,17 @@ class HostToolTest(unittest.TestCase):
             ("devlog 2 25 Input 1 connected", 2),
             ("devlog 9 25 Input 1 connected", None),  # a device that is no --camera
             ("log 75 Input 1 - RTSP Connection timeout detected. Attempting to reconnect", None),
+            ("log 0 %s - RTSP session 3/0/0 -> OPTIONS_SENT" % rtsp.replace("127.0.0.1", "127.0.0.2"), 3),
+            ("log 75 %s - RTSP OPTIONS failed: error -111" % rtsp.replace("127.0.0.1", "127.0.0.2"), 3),
             ("log 0 %s - RTSP session 1/0/0 -> OPTIONS_SENT" % rtsp, 1),
+            # Camera 2, on the same host, may still give the same RTSP server.
+            ("log 25 Opening Input 1. Uri path: %s" % rtsp, None),
+            ("log 0 %s - RTSP session 2/0/1 -> OPTIONS_SENT" % rtsp.replace(":554", ":555"), 2),
             ("log 75 %s - RTSP OPTIONS failed: error -111" % rtsp, 1),
-            ("log 0 %s - RTSP session 2/0/0 -> OPTIONS_SENT" % rtsp, 2),
-            ("log 75 %s - RTSP OPTIONS failed: error -111" % rtsp, None),  # two devices gave it
+            ("log 75 %s - RTSP OPTIONS failed: error -111" % rtsp.replace(":554", ":555"), 2),
+            ("log 0 %s - RTSP session 2/0/0 -> OPTIONS_SENT" % rtsp.replace("subtype=0", "subtype=1"), 2),
+            # Both gave that server: its addresses tell neither.
+            ("log 75 %s - RTSP OPTIONS failed: error -111" % rtsp, None),
         ]
         args = [a for camera in cameras for a in ("--camera", camera)]
         result = run_fake(self.docs, "".join(command + "\n" for command, _ in cases), *args)

@@ -130,6 +130,17 @@ std::optional<std::pair<std::string_view, int>> SessionLine(std::string_view lin
     return std::make_pair(word->first, static_cast<int>(*device));
 }
 
+// The "host:port" of an RTSP address, without the user and password.
+std::string RtspServer(std::string_view address)
+{
+    const size_t scheme = address.find("://");
+    if (scheme != std::string_view::npos) address.remove_prefix(scheme + 3);
+    address = address.substr(0, address.find('/'));
+    const size_t login = address.rfind('@');
+    if (login != std::string_view::npos) address.remove_prefix(login + 1);
+    return std::string(address);
+}
+
 }  // namespace
 
 // Lines are read by hand, not by regular expressions: this runs for every log line, inside the
@@ -159,6 +170,9 @@ void CameraWatch::OnLog(int recordDevice, uint32_t level, const std::string& tex
         const auto [known, fresh] = m_rtspAddresses.emplace(std::string(session->first), session->second);
         if (fresh && known->first.find("://") == std::string::npos) m_addressWithoutScheme = true;
         if (!fresh && known->second != session->second) known->second = 0;
+        const auto [server, first] = m_rtspServers.emplace(RtspServer(session->first), session->second);
+        if (!first && server->second != session->second) server->second = 0;
+        m_gaveRtsp.insert(session->second);
         return;
     }
     if (level >= 75 || text.find("RTSP/1.0 4") != std::string::npos || text.find("RTSP/1.0 5") != std::string::npos)
@@ -447,13 +461,13 @@ int CameraWatch::DeviceOfLineLocked(int recordDevice, const std::string& text) c
             for (size_t end = mark + 3; end <= last; ++end) {
                 if (!endsThere(end)) continue;
                 const auto known = m_rtspAddresses.find(view.substr(begin, end - begin));
-                if (known != m_rtspAddresses.end()) return known->second;
+                if (known != m_rtspAddresses.end()) return CertainRtspDevice(known->first, known->second);
             }
     }
     if (m_addressWithoutScheme)
         for (const auto& [address, device] : m_rtspAddresses)
             for (size_t at = text.find(address); at != std::string::npos; at = text.find(address, at + 1))
-                if (endsThere(at + address.size())) return device;
+                if (endsThere(at + address.size())) return CertainRtspDevice(address, device);
     // A leading address: "ADDRESS ...", "ADDRESS: ..." or "(ADDRESS) ...", the host alone or with
     // its port. It names a camera only when no other camera has that address: two cameras on one
     // host are told apart by their ports, and a host alone names neither.
@@ -478,4 +492,16 @@ int CameraWatch::DeviceOfLineLocked(int recordDevice, const std::string& text) c
     }
     if (ports > 0) return ports == 1 ? byPort : 0;
     return hosts == 1 ? byHost : 0;
+}
+
+int CameraWatch::CertainRtspDevice(std::string_view address, int device) const
+{
+    const auto server = m_rtspServers.find(RtspServer(address));
+    if (device == 0 || server == m_rtspServers.end() || server->second != device) return 0;
+    const std::string& host = m_cameras[device - 1].address.host;
+    for (size_t i = 0; i < m_cameras.size(); ++i) {
+        const int other = static_cast<int>(i + 1);
+        if (other != device && m_cameras[i].address.host == host && m_gaveRtsp.count(other) == 0) return 0;
+    }
+    return device;
 }

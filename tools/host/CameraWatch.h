@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tools/host/CameraDocuments.h"
@@ -97,8 +98,14 @@ private:
     int m_pendingCode = 0;
     std::map<int, std::string> m_pendingStreamError;
     // The RTSP addresses the plug-in's "ADDRESS - RTSP session D/C/S -> STATE" lines gave, by device
-    // (0 when two devices gave the same).
+    // (0 when two devices gave the same), and their servers ("host:port") likewise: cameras on one
+    // host may share an RTSP server, whose address then tells neither.
     std::map<std::string, int, std::less<>> m_rtspAddresses;
+    std::map<std::string, int, std::less<>> m_rtspServers;
+    std::set<int> m_gaveRtsp;  // the devices that gave an address
+    // The device whose address `address` is for certain: no other camera has given its server, nor
+    // can still give it (every other camera on that device's host has given its own); 0 otherwise.
+    int CertainRtspDevice(std::string_view address, int device) const;
     bool m_addressWithoutScheme = false;  // an address without "://": found by the slow search
     bool m_finished = false;
     int64_t m_finishMs = 0;

@@ -87,9 +87,11 @@ class HostExit:
 class HostProcess:
     """A running plugin-host. Its stdout is read as it comes, so a test can wait for a record."""
 
-    def __init__(self, *args, plugin=None, workdir=None, wrapper=(), env=None):
+    def __init__(self, *args, plugin=None, workdir=None, wrapper=(), env=None, text=False):
         """`wrapper`: a command prefix that runs the host (it must exec it, keeping the pid);
-        `env`: variables added to the host's environment."""
+        `env`: variables added to the host's environment; `text`: stdout is --text lines, and the
+        records are those lines."""
+        self.text = text
         self.workdir = workdir
         self._owned_dir = None
         if self.workdir is None:
@@ -115,7 +117,7 @@ class HostProcess:
     def _read_stdout(self):
         for raw in self.process.stdout:
             line = raw.decode("utf-8", "strict").rstrip("\n")
-            record = json.loads(line) if line else None
+            record = line if self.text else json.loads(line) if line else None
             with self._cond:
                 self._lines.append(line)
                 if record is not None:

@@ -3,10 +3,13 @@ its owner may read, or the environment) is found nowhere another user or a reade
 could see it: not in /proc/PID/cmdline while the run lasts, not on stdout or stderr, not in the
 recorded streams nor in the work directory (the saved devices keep it enciphered). A password file
 that others may read is refused, naming the file and not what it holds."""
+import base64
 import os
 import subprocess
 import tempfile
 import unittest
+import urllib.error
+import urllib.request
 from pathlib import Path
 from urllib.parse import quote
 
@@ -80,6 +83,27 @@ class HostPasswordTest(unittest.TestCase):
                 self.assertTrue([p for p in files if str(p).startswith(record)], "nothing recorded")
                 for path in files:
                     self.assertNowhere(str(path), path.read_bytes())
+
+    def test_camera_sim_takes_its_password_from_the_environment(self):
+        os.environ["CAMERA_SIM_PASSWORD"] = PASSWORD
+        try:
+            other = CameraSim("--user", "admin", "--no-rtsp", "--no-https", "--auth", "basic").start()
+        finally:
+            del os.environ["CAMERA_SIM_PASSWORD"]
+        try:
+            self.assertNowhere("camera-sim's command line", cmdline(other.proc.pid))
+            target = other.url("http", "/cgi-bin/magicBox.cgi?action=getDeviceType")
+            for password, status in ((PASSWORD, 200), ("wrong", 401)):
+                login = base64.b64encode(("admin:" + password).encode()).decode()
+                request = urllib.request.Request(target, headers={"Authorization": "Basic " + login})
+                try:
+                    with urllib.request.urlopen(request, timeout=30) as reply:
+                        got = reply.status
+                except urllib.error.HTTPError as e:
+                    got = e.code
+                self.assertEqual(status, got, password)
+        finally:
+            other.stop()
 
     def test_password_file_others_may_read_is_refused(self):
         for mode in (0o644, 0o640, 0o604, 0o620):

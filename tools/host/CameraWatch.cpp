@@ -448,8 +448,8 @@ int CameraWatch::DeviceOfLineLocked(int recordDevice, const std::string& text) c
     if (const auto session = SessionLine(text))
         return static_cast<size_t>(session->second) <= m_cameras.size() ? session->second : 0;
     // An address the plug-in gave for a device's sessions, anywhere in the text and followed by
-    // its end, a space or a full stop. Addresses hold no white space and, but for odd ones, a
-    // "://": only the words around each "://" of the text are looked up.
+    // its end, a space or a full stop, when it tells the device for certain. Addresses hold no
+    // white space and, but for odd ones, a "://": only the words around each "://" are looked up.
     auto endsThere = [&](size_t end) { return end == text.size() || text[end] == ' ' || text[end] == '.'; };
     const std::string_view view(text);
     for (size_t mark = view.find("://"); mark != std::string_view::npos; mark = view.find("://", mark + 1)) {
@@ -461,13 +461,14 @@ int CameraWatch::DeviceOfLineLocked(int recordDevice, const std::string& text) c
             for (size_t end = mark + 3; end <= last; ++end) {
                 if (!endsThere(end)) continue;
                 const auto known = m_rtspAddresses.find(view.substr(begin, end - begin));
-                if (known != m_rtspAddresses.end()) return CertainRtspDevice(known->first, known->second);
+                if (known == m_rtspAddresses.end()) continue;
+                if (const int device = CertainRtspDevice(known->first, known->second)) return device;
             }
     }
     if (m_addressWithoutScheme)
         for (const auto& [address, device] : m_rtspAddresses)
             for (size_t at = text.find(address); at != std::string::npos; at = text.find(address, at + 1))
-                if (endsThere(at + address.size())) return CertainRtspDevice(address, device);
+                if (endsThere(at + address.size()) && CertainRtspDevice(address, device) != 0) return device;
     // A leading address: "ADDRESS ...", "ADDRESS: ..." or "(ADDRESS) ...", the host alone or with
     // its port. It names a camera only when no other camera has that address: two cameras on one
     // host are told apart by their ports, and a host alone names neither.

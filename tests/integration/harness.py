@@ -87,8 +87,11 @@ class HostExit:
 class HostProcess:
     """A running plugin-host. Its stdout is read as it comes, so a test can wait for a record."""
 
-    def __init__(self, *args, plugin=None, workdir=None, wrapper=()):
-        """`wrapper`: a command prefix that runs the host (it must exec it, keeping the pid)."""
+    def __init__(self, *args, plugin=None, workdir=None, wrapper=(), env=None, text=False):
+        """`wrapper`: a command prefix that runs the host (it must exec it, keeping the pid);
+        `env`: variables added to the host's environment; `text`: stdout is --text lines, and the
+        records are those lines."""
+        self.text = text
         self.workdir = workdir
         self._owned_dir = None
         if self.workdir is None:
@@ -104,7 +107,7 @@ class HostProcess:
         self._closed = False
         self._started = time.monotonic()
         self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE)
+                                        stderr=subprocess.PIPE, env=dict(os.environ, **(env or {})))
         self._out = threading.Thread(target=self._read_stdout, daemon=True)
         self._err = threading.Thread(target=self._read_stderr, daemon=True)
         self._out.start()
@@ -114,7 +117,7 @@ class HostProcess:
     def _read_stdout(self):
         for raw in self.process.stdout:
             line = raw.decode("utf-8", "strict").rstrip("\n")
-            record = json.loads(line) if line else None
+            record = line if self.text else json.loads(line) if line else None
             with self._cond:
                 self._lines.append(line)
                 if record is not None:

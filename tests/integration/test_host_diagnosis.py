@@ -144,6 +144,9 @@ class HostDiagnosisTest(unittest.TestCase):
                              url("http", other.ready["http"])) as host:
                 host.wait_for(lambda r: advice in r.get("diagnosis", ""), timeout=DEADLINE)
                 host.wait_for(is_frame(main), timeout=DEADLINE, count=25)
+                # A refusal told once camera 1 has given its RTSP address (a retry, if the first came before).
+                host.wait_for(lambda r: r.get("camera") == 2 and "SETUP refused: 461" in r.get("text", ""),
+                              timeout=DEADLINE)
                 result = host.stop()
         self.assertEqual(10, result.returncode, result.describe())
         self.assertIn("camera 2 (127.0.0.1:%d): %s" % (other.ready["http"], advice), result.stderr)
@@ -153,10 +156,14 @@ class HostDiagnosisTest(unittest.TestCase):
         self.assertIsNone(first["lastStreamError"])
         self.assertEqual("noKeyFrame", second["fault"])
         self.assertIn("461 Unsupported Transport", second["lastStreamError"])
-        # Both cameras are on 127.0.0.1: their RTSP addresses tell their log lines apart.
-        refused = [r for r in result.records if r.get("class") == 64 and "SETUP refused: 461" in r.get("text", "")]
-        self.assertTrue(refused)
-        self.assertEqual({2}, {r.get("camera") for r in refused}, refused)
+        # Both cameras are on 127.0.0.1: their RTSP addresses tell their log lines apart once each
+        # camera has given its own (before that, the other might share the RTSP server).
+        known = result.index(lambda r: r.get("class") == 64 and " - RTSP session 1/" in r.get("text", ""))
+        refused = [(i, r) for i, r in enumerate(result.records)
+                   if r.get("class") == 64 and "SETUP refused: 461" in r.get("text", "")]
+        self.assertTrue([r for i, r in refused if i > known], refused)
+        self.assertEqual({2}, {r.get("camera") for i, r in refused if i > known}, refused)
+        self.assertNotIn(1, {r.get("camera") for _, r in refused})
         sessions = [r for r in result.records if r.get("class") == 64 and " - RTSP session 1/" in r.get("text", "")]
         self.assertTrue(sessions)
         self.assertEqual({1}, {r.get("camera") for r in sessions})

@@ -113,6 +113,56 @@ class HostToolTest(unittest.TestCase):
         for option in ("transport=", "timestamp=", "timezone=", "tlsverify=", "g726="):
             self.assertIn(option, help_text)
 
+    def test_log_lines_are_tagged_with_their_camera_only_when_certain(self):
+        cameras = ["http://admin@127.0.0.1:8001/", "http://admin@127.0.0.1:8002/", "http://admin@127.0.0.2:8001/"]
+        rtsp = "rtsp://127.0.0.1:554/cam/realmonitor?channel=1&subtype=0"
+        # (log command, the camera it names: None when it is not certain); in order, as the RTSP
+        # addresses are learned from the session lines that carry a device number.
+        cases = [
+            ("log 25 127.0.0.2: (Input 1) Camera Add: Using pre-defined custom motion mask.", 3),
+            ("log 25 127.0.0.1: (Input 1) Camera Add: Using pre-defined custom motion mask.", None),
+            ("log 25 127.0.0.2 Connected using http.", 3),
+            ("log 25 127.0.0.1 Connected using http.", None),
+            ("log 75 127.0.0.1 - Streaming Error detected", None),
+            ("log 25 (127.0.0.2) Input 1: [2002] HandleRtspSetupState: Using 640x360.", 3),
+            ("log 25 (127.0.0.1) Input 1: [2002] HandleRtspSetupState: Using 640x360.", None),
+            ("log 25 127.0.0.1:8002 Network error 7 from request x using scheme http.", 2),
+            ("log 25 127.0.0.1:8003 Network error 7 from request x using scheme http.", None),
+            ("log 25 127.0.0.20 Connected using http.", None),
+            ("log 25 Input 1 connected", None),
+            ("devlog 2 25 Input 1 connected", 2),
+            ("devlog 9 25 Input 1 connected", None),  # a device that is no --camera
+            ("log 75 Input 1 - RTSP Connection timeout detected. Attempting to reconnect", None),
+            ("log 0 %s - RTSP session 3/0/0 -> OPTIONS_SENT" % rtsp.replace("127.0.0.1", "127.0.0.2"), 3),
+            ("log 75 %s - RTSP OPTIONS failed: error -111" % rtsp.replace("127.0.0.1", "127.0.0.2"), 3),
+            ("log 0 %s - RTSP session 1/0/0 -> OPTIONS_SENT" % rtsp, 1),
+            # Camera 2, on the same host, may still give the same RTSP server.
+            ("log 25 Opening Input 1. Uri path: %s" % rtsp, None),
+            ("log 0 %s - RTSP session 2/0/1 -> OPTIONS_SENT" % rtsp.replace(":554", ":555"), 2),
+            ("log 75 %s - RTSP OPTIONS failed: error -111" % rtsp, 1),
+            ("log 75 %s - RTSP OPTIONS failed: error -111" % rtsp.replace(":554", ":555"), 2),
+            ("log 0 %s - RTSP session 2/0/0 -> OPTIONS_SENT" % rtsp.replace("subtype=0", "subtype=1"), 2),
+            # Both gave that server: its addresses tell neither.
+            ("log 75 %s - RTSP OPTIONS failed: error -111" % rtsp, None),
+        ]
+        args = [a for camera in cameras for a in ("--camera", camera)]
+        result = run_fake(self.docs, "".join(command + "\n" for command, _ in cases), *args)
+        texts = [command.split(" ", 3 if command.startswith("devlog") else 2)[-1] for command, _ in cases]
+        tags = [r.get("camera") for r in result.logs() if r["text"] in texts]
+        self.assertEqual([camera for _, camera in cases], tags, result.describe())
+        # --text shows the same tags (level 25 and above; each text once).
+        shown = [(command, camera) for command, camera in cases if command.startswith("log 25")]
+        config = write_document(self.docs, "".join(command + "\n" for command, _ in shown), "text.txt")
+        text = subprocess.run(EMULATOR + [host_path(), "--plugin", FAKE, "--config", config, "--seconds", "0.3",
+                                          "--text"] + args, capture_output=True, text=True, timeout=120)
+        for command, camera in shown:
+            words = command.split(" ", 2)[2]
+            lines = [line for line in text.stdout.splitlines() if line.endswith(words)]
+            self.assertEqual(1, len(lines), text.stdout)
+            tag = "[camera %s] %s" % (camera, words)
+            self.assertEqual(camera is not None, lines[0].endswith(tag), lines[0])
+            self.assertEqual(camera is None, "[camera" not in lines[0], lines[0])
+
     def test_log_text_and_documents_are_escaped(self):
         result = run_fake(self.docs, "escape\n")
         self.assertClean(result)

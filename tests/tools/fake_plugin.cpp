@@ -1,6 +1,7 @@
 // A stand-in plug-in for testing plugin-host itself: the seven exports, a queue for Write and
 // IOCTL, and a Read loop that runs the commands found in each document, one per line:
 //   log LEVEL TEXT          a log line
+//   devlog DEVICE LEVEL TEXT  a log line whose source names the device
 //   escape                  a log line and a document full of bytes that need JSON escaping
 //   frame                   one video and one audio frame
 //   threshold               asks the log threshold and logs "threshold N"
@@ -62,9 +63,10 @@ host::HostMessage NewMessage(uint32_t messageClass, uint32_t code)
 
 int32_t Send(host::HostMessage& m) { return g_callback ? g_callback(&m, 0) : -1; }
 
-void Log(uint32_t level, const std::string& text)
+void Log(uint32_t level, const std::string& text, uint32_t device = 0)
 {
     auto m = NewMessage(host::kClassLog, host::kCodeLogLine);
+    if (device != 0) m.source = host::MakeAddress(kId, device, 0, 0);
     m.payload = text.c_str();
     m.length = static_cast<uint32_t>(text.size() + 1);
     m.levelOrLength = level;
@@ -125,6 +127,12 @@ void RunCommand(const std::string& line, bool& keep, bool& releaseTwice)
         words >> level;
         std::getline(words >> std::ws, text);
         Log(level, text);
+    } else if (verb == "devlog") {
+        uint32_t device = 0, level = 0;
+        std::string text;
+        words >> device >> level;
+        std::getline(words >> std::ws, text);
+        Log(level, text, device);
     } else if (verb == "escape") {
         Log(25,
             "quote\" backslash\\ tab\t nl\n cr\r bell\x07 del\x7f e\xc3\xa9 euro\xe2\x82\xac "

@@ -3,6 +3,7 @@ import base64
 import hashlib
 import os
 import re
+import stat
 import threading
 import time
 
@@ -19,6 +20,31 @@ def parse_digest(value):
     for m in _PARAM.finditer(value):
         params[m.group(1).lower()] = m.group(3) if m.group(3) is not None else m.group(2)
     return params
+
+
+PASSWORD_VARIABLE = "CAMERA_SIM_PASSWORD"
+
+
+def read_password_file(path):
+    """The first line of a file only its owner may read; ValueError naming the file otherwise."""
+    try:
+        fd = os.open(path, os.O_RDONLY | os.O_NOCTTY)
+    except OSError as e:
+        raise ValueError("cannot read the password file %s: %s" % (path, e.strerror)) from None
+    try:
+        info = os.fstat(fd)
+        if not stat.S_ISREG(info.st_mode):
+            raise ValueError("the password file %s is not a regular file" % path)
+        if info.st_mode & 0o077:
+            raise ValueError("the password file %s is open to its group or others (mode %04o): make it its "
+                             "owner's alone (chmod 600 %s)" % (path, stat.S_IMODE(info.st_mode), path))
+        data = os.read(fd, 8192)
+    finally:
+        os.close(fd)
+    password = data.decode("utf-8", "replace").split("\n", 1)[0].rstrip("\r")
+    if not password:
+        raise ValueError("the password file %s holds no password" % path)
+    return password
 
 
 class Authenticator:

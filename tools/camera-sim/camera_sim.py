@@ -23,7 +23,7 @@ import cache  # noqa: E402
 import certs  # noqa: E402
 import clips  # noqa: E402
 import http_server  # noqa: E402
-from auth import MODES, Authenticator  # noqa: E402
+from auth import MODES, PASSWORD_VARIABLE, Authenticator, read_password_file  # noqa: E402
 from camera import Camera  # noqa: E402
 from cgi_store import CgiStore  # noqa: E402
 from control import Control  # noqa: E402
@@ -91,7 +91,11 @@ def parse_args(argv):
                    help="camera model: a JSON file, or the name of one in models/ (%s)" % ", ".join(model_names()))
     add_listen_options(p)
     p.add_argument("--user", default="")
-    p.add_argument("--password", default="")
+    p.add_argument("--password", default="",
+                   help="the login's password; every user of the machine can read the command line: "
+                        "prefer --password-file or the environment variable %s" % PASSWORD_VARIABLE)
+    p.add_argument("--password-file", metavar="FILE",
+                   help="the password: FILE's first line; FILE must be its owner's alone (chmod 600)")
     p.add_argument("--auth", choices=MODES, help="HTTP login (default digest with --user, else none)")
     p.add_argument("--realm", default=None, help="login realm (default from the serial number)")
     p.add_argument("--nonce-lifetime", type=float, default=300.0, help="seconds a Digest nonce stays valid")
@@ -108,7 +112,17 @@ def parse_args(argv):
                    help="serve this many cameras on consecutive HTTP ports, sharing the RTSP service "
                         "(its clips and pipelines); the ready line lists them under \"cameras\"")
     p.add_argument("--exit-on-stdin-eof", action="store_true")
-    return p.parse_args(argv)
+    args = p.parse_args(argv)
+    if args.password_file:
+        if args.password:
+            p.error("--password and --password-file: give one")
+        try:
+            args.password = read_password_file(args.password_file)
+        except ValueError as e:
+            p.error(str(e))
+    elif not args.password:
+        args.password = os.environ.get(PASSWORD_VARIABLE, "")
+    return args
 
 
 class Simulator:

@@ -115,11 +115,37 @@ bool Follows(std::string_view text, size_t& at, std::string_view what)
     return true;
 }
 
+// "<address> - RTSP session <device>/<n>/<n> -> ": the address and the device.
+std::optional<std::pair<std::string_view, int>> SessionLine(std::string_view line)
+{
+    const auto word = FirstWord(line);
+    if (!word) return std::nullopt;
+    size_t at = word->second;
+    if (!Follows(line, at, " - RTSP session ")) return std::nullopt;
+    const auto device = Digits(line, at, 9);
+    bool matched = device && Follows(line, at, "/");
+    matched = matched && Digits(line, at, 18) && Follows(line, at, "/");
+    matched = matched && Digits(line, at, 18) && Follows(line, at, " -> ");
+    if (!matched) return std::nullopt;
+    return std::make_pair(word->first, static_cast<int>(*device));
+}
+
+// The "host:port" of an RTSP address, without the user and password.
+std::string RtspServer(std::string_view address)
+{
+    const size_t scheme = address.find("://");
+    if (scheme != std::string_view::npos) address.remove_prefix(scheme + 3);
+    address = address.substr(0, address.find('/'));
+    const size_t login = address.rfind('@');
+    if (login != std::string_view::npos) address.remove_prefix(login + 1);
+    return std::string(address);
+}
+
 }  // namespace
 
 // Lines are read by hand, not by regular expressions: this runs for every log line, inside the
 // plug-in's pass.
-void CameraWatch::OnLog(uint32_t level, const std::string& text, int64_t /*nowMs*/)
+void CameraWatch::OnLog(int recordDevice, uint32_t level, const std::string& text, int64_t /*nowMs*/)
 {
     const std::string_view line(text);
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -138,21 +164,16 @@ void CameraWatch::OnLog(uint32_t level, const std::string& text, int64_t /*nowMs
                 return;
             }
         }
-        // "<address> - RTSP session <device>/<n>/<n> -> "
-        at = word->second;
-        if (Follows(line, at, " - RTSP session ")) {
-            const auto device = Digits(line, at, 9);
-            bool matched = device && Follows(line, at, "/");
-            matched = matched && Digits(line, at, 18) && Follows(line, at, "/");
-            matched = matched && Digits(line, at, 18) && Follows(line, at, " -> ");
-            if (matched) {
-                if (Find(static_cast<int>(*device)) == nullptr) return;
-                const auto [known, fresh] = m_rtspAddresses.emplace(std::string(word->first), static_cast<int>(*device));
-                if (fresh && known->first.find("://") == std::string::npos) m_addressWithoutScheme = true;
-                if (!fresh && known->second != *device) known->second = 0;
-                return;
-            }
-        }
+    }
+    if (const auto session = SessionLine(line)) {
+        if (Find(session->second) == nullptr) return;
+        const auto [known, fresh] = m_rtspAddresses.emplace(std::string(session->first), session->second);
+        if (fresh && known->first.find("://") == std::string::npos) m_addressWithoutScheme = true;
+        if (!fresh && known->second != session->second) known->second = 0;
+        const auto [server, first] = m_rtspServers.emplace(RtspServer(session->first), session->second);
+        if (!first && server->second != session->second) server->second = 0;
+        m_gaveRtsp.insert(session->second);
+        return;
     }
     // "<address> - UDP media: RTP from <host:port> refused (...)": why a stream may never play.
     if (const size_t words = text.find(" - UDP media: RTP from "); words != std::string::npos &&
@@ -164,7 +185,7 @@ void CameraWatch::OnLog(uint32_t level, const std::string& text, int64_t /*nowMs
     if (level >= 75 || text.find("RTSP/1.0 4") != std::string::npos || text.find("RTSP/1.0 5") != std::string::npos)
         if (text.find("Streaming Error") != std::string::npos || text.find("timeout detected") != std::string::npos ||
             text.find("RTSP") != std::string::npos) {
-            std::string& pending = m_pendingStreamError[DeviceOfTextLocked(text)];
+            std::string& pending = m_pendingStreamError[DeviceOfLineLocked(recordDevice, text)];
             if (StreamErrorStatus(pending) == 0 || StreamErrorStatus(text) != 0) pending = text;
         }
 }
@@ -422,17 +443,21 @@ void CameraWatch::AddSummary(hostjson::JsonObject& summary, int64_t nowMs) const
     summary.Value("cameras", cameras);
 }
 
-int CameraWatch::DeviceOfText(const std::string& text) const
+int CameraWatch::DeviceOfLine(int recordDevice, const std::string& text) const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return DeviceOfTextLocked(text);
+    return DeviceOfLineLocked(recordDevice, text);
 }
 
-int CameraWatch::DeviceOfTextLocked(const std::string& text) const
+int CameraWatch::DeviceOfLineLocked(int recordDevice, const std::string& text) const
 {
+    if (recordDevice >= 1 && static_cast<size_t>(recordDevice) <= m_cameras.size()) return recordDevice;
+    // A session line names its device.
+    if (const auto session = SessionLine(text))
+        return static_cast<size_t>(session->second) <= m_cameras.size() ? session->second : 0;
     // An address the plug-in gave for a device's sessions, anywhere in the text and followed by
-    // its end, a space or a full stop. Addresses hold no white space and, but for odd ones, a
-    // "://": only the words around each "://" of the text are looked up.
+    // its end, a space or a full stop, when it tells the device for certain. Addresses hold no
+    // white space and, but for odd ones, a "://": only the words around each "://" are looked up.
     auto endsThere = [&](size_t end) { return end == text.size() || text[end] == ' ' || text[end] == '.'; };
     const std::string_view view(text);
     for (size_t mark = view.find("://"); mark != std::string_view::npos; mark = view.find("://", mark + 1)) {
@@ -444,23 +469,48 @@ int CameraWatch::DeviceOfTextLocked(const std::string& text) const
             for (size_t end = mark + 3; end <= last; ++end) {
                 if (!endsThere(end)) continue;
                 const auto known = m_rtspAddresses.find(view.substr(begin, end - begin));
-                if (known != m_rtspAddresses.end()) return known->second;
+                if (known == m_rtspAddresses.end()) continue;
+                if (const int device = CertainRtspDevice(known->first, known->second)) return device;
             }
     }
     if (m_addressWithoutScheme)
         for (const auto& [address, device] : m_rtspAddresses)
             for (size_t at = text.find(address); at != std::string::npos; at = text.find(address, at + 1))
-                if (endsThere(at + address.size())) return device;
-    int found = 0;
+                if (endsThere(at + address.size()) && CertainRtspDevice(address, device) != 0) return device;
+    // A leading address: "ADDRESS ...", "ADDRESS: ..." or "(ADDRESS) ...", the host alone or with
+    // its port. It names a camera only when no other camera has that address: two cameras on one
+    // host are told apart by their ports, and a host alone names neither.
+    auto leads = [&](const std::string& address) {
+        if (address.empty()) return false;
+        if (text.compare(0, address.size(), address) == 0)
+            return text.compare(address.size(), 1, " ") == 0 || text.compare(address.size(), 2, ": ") == 0;
+        return text.size() > address.size() + 1 && text[0] == '(' && text.compare(1, address.size(), address) == 0 &&
+               text[address.size() + 1] == ')';
+    };
+    int byHost = 0, byPort = 0;
+    size_t hosts = 0, ports = 0;
     for (size_t i = 0; i < m_cameras.size(); ++i) {
-        const std::string& host = m_cameras[i].address.host;
-        if (host.empty()) continue;
-        const bool named = (text.compare(0, host.size(), host) == 0 && text.size() > host.size() && text[host.size()] == ' ') ||
-                           (text.size() > host.size() + 1 && text[0] == '(' && text.compare(1, host.size(), host) == 0 &&
-                            text[host.size() + 1] == ')');
-        if (!named) continue;
-        if (found != 0 && m_cameras[found - 1].address.host == host) return 0;  // two cameras on one host
-        found = static_cast<int>(i + 1);
+        const CameraAddress& address = m_cameras[i].address;
+        if (leads(address.host)) {
+            byHost = static_cast<int>(i + 1);
+            ++hosts;
+        } else if (!address.host.empty() && leads(address.host + ":" + std::to_string(address.port))) {
+            byPort = static_cast<int>(i + 1);
+            ++ports;
+        }
     }
-    return found;
+    if (ports > 0) return ports == 1 ? byPort : 0;
+    return hosts == 1 ? byHost : 0;
+}
+
+int CameraWatch::CertainRtspDevice(std::string_view address, int device) const
+{
+    const auto server = m_rtspServers.find(RtspServer(address));
+    if (device == 0 || server == m_rtspServers.end() || server->second != device) return 0;
+    const std::string& host = m_cameras[device - 1].address.host;
+    for (size_t i = 0; i < m_cameras.size(); ++i) {
+        const int other = static_cast<int>(i + 1);
+        if (other != device && m_cameras[i].address.host == host && m_gaveRtsp.count(other) == 0) return 0;
+    }
+    return device;
 }

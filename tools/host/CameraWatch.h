@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tools/host/CameraDocuments.h"
@@ -30,8 +31,9 @@ public:
     using Say = std::function<void(int device, const char* fault, const std::string& words)>;
     CameraWatch(std::vector<CameraAddress> cameras, WatchSettings settings, Say say);
 
-    // Times are the host's milliseconds since start.
-    void OnLog(uint32_t level, const std::string& text, int64_t nowMs);
+    // Times are the host's milliseconds since start. recordDevice: the device byte of a message's
+    // source (0: the plug-in as a whole).
+    void OnLog(int recordDevice, uint32_t level, const std::string& text, int64_t nowMs);
     void OnStatus(const std::string& document, int64_t nowMs);
     void OnDescription(const std::string& document);
     void OnFrame(uint32_t device, uint32_t stream, bool video, bool key, int64_t nowMs);
@@ -45,9 +47,10 @@ public:
     int Finish(int64_t nowMs);
     // "cameras": one entry per camera.
     void AddSummary(hostjson::JsonObject& summary, int64_t nowMs) const;
-    // The device number a log line is about, when its text names exactly one camera: the RTSP
-    // address the plug-in gave for that device's sessions, or a host no other camera has; 0 otherwise.
-    int DeviceOfText(const std::string& text) const;
+    // The camera a log line is about, when that is certain: the device of its record when that is
+    // a camera's, else the camera its text names alone (the RTSP address the plug-in gave for that
+    // device's sessions, or a leading host no other camera has); 0 otherwise.
+    int DeviceOfLine(int recordDevice, const std::string& text) const;
 
 private:
     struct Stream {
@@ -80,7 +83,7 @@ private:
     void SetFault(int device, Camera& camera, FaultKind kind, int code, const std::string& detail,
                   const std::string& advice = "");
     std::string Words(const Camera& camera) const;
-    int DeviceOfTextLocked(const std::string& text) const;
+    int DeviceOfLineLocked(int recordDevice, const std::string& text) const;
     void TakeStreamError(int device, Camera& camera);
     int64_t OpenGapMs(const Stream& stream, int64_t nowMs) const;
     std::string Label(int device, const Camera& camera) const;
@@ -96,8 +99,14 @@ private:
     int m_pendingCode = 0;
     std::map<int, std::string> m_pendingStreamError;
     // The RTSP addresses the plug-in's "ADDRESS - RTSP session D/C/S -> STATE" lines gave, by device
-    // (0 when two devices gave the same).
+    // (0 when two devices gave the same), and their servers ("host:port") likewise: cameras on one
+    // host may share an RTSP server, whose address then tells neither.
     std::map<std::string, int, std::less<>> m_rtspAddresses;
+    std::map<std::string, int, std::less<>> m_rtspServers;
+    std::set<int> m_gaveRtsp;  // the devices that gave an address
+    // The device whose address `address` is for certain: no other camera has given its server, nor
+    // can still give it (every other camera on that device's host has given its own); 0 otherwise.
+    int CertainRtspDevice(std::string_view address, int device) const;
     bool m_addressWithoutScheme = false;  // an address without "://": found by the slow search
     bool m_finished = false;
     int64_t m_finishMs = 0;

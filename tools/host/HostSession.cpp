@@ -153,9 +153,9 @@ int32_t HostSession::OnMessage(HostMessage* message)
                 const std::string text(LogText(m));
                 line.UInt("level", level).String("text", Printable(text));
                 if (m_watch != nullptr) {
-                    m_watch->OnLog(level, text, m_printer.ElapsedMs());
-                    // The record names the plug-in only; the text may name the camera.
-                    if (int device = m_watch->DeviceOfText(text)) line.Int("camera", device);
+                    const int recordDevice = static_cast<int>(AddressDevice(m.source));
+                    m_watch->OnLog(recordDevice, level, text, m_printer.ElapsedMs());
+                    if (int device = m_watch->DeviceOfLine(recordDevice, text)) line.Int("camera", device);
                 }
             }
             break;

@@ -90,6 +90,16 @@ const std::vector<OptionRule>& Rules()
         {"--camera", true,
          [](HostOptions& o, const std::string& v) {
              o.cameras.push_back(v);
+             o.passwordFiles.emplace_back();
+             return std::string();
+         }},
+        {"--password-file", true,
+         [](HostOptions& o, const std::string& v) {
+             if (o.cameras.empty()) return std::string("--password-file must follow the --camera it is for");
+             if (!o.passwordFiles.back().empty())
+                 return "--camera " + std::to_string(o.cameras.size()) + " has a --password-file already";
+             if (v.empty()) return std::string("--password-file needs a file name");
+             o.passwordFiles.back() = v;
              return std::string();
          }},
         {"--record", true,
@@ -201,7 +211,13 @@ const char* UsageText()
            "  --camera URL          add the camera http[s]://[user[:password]@]host[:port][/][#options] as\n"
            "                        the next device (repeatable); user and password may be %-encoded,\n"
            "                        an IPv6 host goes in brackets; its extra streams are configured once\n"
-           "                        the plug-in describes them\n"
+           "                        the plug-in describes them. The command line can be read by every\n"
+           "                        user of the machine: give the user alone (http://admin@host/) and the\n"
+           "                        password by --password-file or the environment\n"
+           "  --password-file FILE  the password of the --camera before it: FILE's first line; FILE must\n"
+           "                        be its owner's alone (chmod 600), else it is refused\n"
+           "                        Environment: PLUGIN_HOST_PASSWORD_N the password of camera N, else\n"
+           "                        PLUGIN_HOST_PASSWORD, for a camera given with a user and no password\n"
            "  --seconds N           run N seconds (fractions allowed), then Close and Unload;\n"
            "                        without it, run until SIGINT or SIGTERM\n"
            "  --text                readable lines on stdout in place of JSON (log lines, states, summary)\n"

@@ -22,6 +22,7 @@ struct HostOptions {
     int32_t logThreshold = 0;          // answer to the log-threshold query
     double stopTimeout = 20;           // how long Read may take to return after Close
     std::vector<std::string> cameras;  // --camera addresses: devices 1, 2, ... in order
+    std::vector<std::string> passwordFiles;  // per camera: the --password-file given after it, or empty
     std::string recordDir;             // where each stream's frames are written; empty: nowhere
     bool frameLines = true;            // print a line per frame message
     bool text = false;                 // human-readable lines on stdout in place of JSON

@@ -15,6 +15,7 @@
 
 #include "tools/host/BufferLedger.h"
 #include "tools/host/CameraDocuments.h"
+#include "tools/host/CameraPassword.h"
 #include "tools/host/CameraUrl.h"
 #include "tools/host/CameraWatch.h"
 #include "tools/host/Cipher.h"
@@ -152,6 +153,10 @@ int main(int argc, char** argv)
             std::fprintf(stderr,
                          "plugin-host: --camera %zu: %s\n  (it takes http[s]://[user[:password]@]host[:port][/][#options])\n",
                          cameras.size() + 1, parsed.error.c_str());
+            return kExitUsage;
+        }
+        if (!TakeCameraPassword(options.passwordFiles[cameras.size()], cameras.size() + 1, parsed.camera, error)) {
+            std::fprintf(stderr, "plugin-host: --camera %zu: %s\n", cameras.size() + 1, error.c_str());
             return kExitUsage;
         }
         for (const auto& warning : CheckCameraOptions(parsed.camera.options))

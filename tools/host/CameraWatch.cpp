@@ -178,7 +178,7 @@ void CameraWatch::OnLog(int recordDevice, uint32_t level, const std::string& tex
     // "<address> - UDP media: RTP from <host:port> refused (...)": why a stream may never play.
     if (const size_t words = text.find(" - UDP media: RTP from "); words != std::string::npos &&
         text.find(" refused ", words) != std::string::npos) {
-        if (Camera* camera = Find(DeviceOfTextLocked(text)); camera && camera->refusedMedia.empty())
+        if (Camera* camera = Find(DeviceOfLineLocked(recordDevice, text)); camera && camera->refusedMedia.empty())
             camera->refusedMedia = text.substr(words + 3);
         return;
     }

@@ -176,7 +176,10 @@ ParseResult ParseOptions(int argc, char** argv, HostOptions& options, std::strin
         for (const auto& r : Rules())
             if (name == r.name) rule = &r;
         if (!rule) {
-            error = "unknown option '" + arg + "'";
+            // Never the value: a mistyped --camera=..., or an address without --camera, carries a password.
+            const bool named = name.rfind("--", 0) == 0 && name.find_first_of(":/@") == std::string::npos;
+            error = named ? "unknown option '" + name + "'"
+                          : "argument " + std::to_string(i) + " is not an option (a camera is given as --camera URL)";
             return ParseResult::Error;
         }
         if (rule->takesValue && !inlineValue) {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tools/host/CameraDocuments.h"
@@ -29,6 +30,9 @@ public:
     // and the words.
     using Say = std::function<void(int device, const char* fault, const std::string& words)>;
     CameraWatch(std::vector<CameraAddress> cameras, WatchSettings settings, Say say);
+    ~CameraWatch();
+    CameraWatch(const CameraWatch&) = delete;
+    CameraWatch& operator=(const CameraWatch&) = delete;
 
     // Times are the host's milliseconds since start.
     void OnLog(uint32_t level, const std::string& text, int64_t nowMs);
@@ -70,7 +74,12 @@ private:
         FaultKind fault = FaultKind::None;
         int faultCode = 0;
         std::string faultDetail;
-        std::string faultAdvice;  // what the camera refused, for a stream that never played
+        std::string faultAdvice;  // what the camera refused, for a stream that never played or stopped
+        // A failure the plug-in's code leaves open (libcurl 1, 56) is told once the camera's own
+        // answer to plugin-host explains it: probing until then, the finding for that code.
+        bool probing = false;
+        int probedCode = 0;
+        ProbeFinding finding;
         std::string said;        // the last diagnosis told, so each is told once
         std::map<uint32_t, Stream> streams;
     };
@@ -82,6 +91,8 @@ private:
     int DeviceOfTextLocked(const std::string& text) const;
     void TakeStreamError(int device, Camera& camera);
     int64_t OpenGapMs(const Stream& stream, int64_t nowMs) const;
+    void StartProbe(int device, Camera& camera, int code, const std::string& path);
+    void OnFinding(int device, int code, const ProbeFinding& finding);
     std::string Label(int device, const Camera& camera) const;
 
     WatchSettings m_settings;
@@ -93,6 +104,9 @@ private:
     // status (the cause) is kept over a later bare "Streaming Error detected".
     std::string m_pendingHost;
     int m_pendingCode = 0;
+    std::string m_pendingPath;  // the request that failed
+    std::vector<std::thread> m_probes;
+    bool m_probesClosed = false;  // Finish waits for the probes: no new one
     std::map<int, std::string> m_pendingStreamError;
     // The RTSP addresses the plug-in's "ADDRESS - RTSP session D/C/S -> STATE" lines gave, by device
     // (0 when two devices gave the same).

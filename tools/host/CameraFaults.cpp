@@ -85,7 +85,9 @@ std::string NoAnswerWords(int code, const CameraAddress& camera, const std::stri
         case 1:
             return "the camera's reply is not HTTP, or it redirected to an address that is not followed " +
                    Code(code) + ": " + PortQuestion(camera);
-        case 8: return "the reply is not HTTP (a malformed status or header line) " + Code(code) + ": " + PortQuestion(camera);
+        case 8:
+            return "the reply is not HTTP (a malformed status or header line) " + Code(code) + ": " +
+                   PortQuestion(camera);
         case 28: return "no answer in time " + Code(code) + ": " + PortQuestion(camera);
         case 52: return "the port answered nothing HTTP can read " + Code(code) + ": " + PortQuestion(camera);
         default: return "no HTTP answer " + Code(code) + ": " + PortQuestion(camera);

@@ -83,7 +83,8 @@ CameraUrlResult ParseCameraUrl(const std::string& text)
     camera.host = Part(url.get(), CURLUPART_HOST);
     if (camera.host.empty()) return Refuse("the host name is missing");
     const std::string path = Part(url.get(), CURLUPART_PATH);
-    if (!path.empty() && path != "/") return Refuse("a path after the host is not allowed: give only the host and port");
+    if (!path.empty() && path != "/")
+        return Refuse("a path after the host is not allowed: give only the host and port");
     if (!Part(url.get(), CURLUPART_QUERY).empty()) return Refuse("a query ('?...') is not allowed: options go after '#'");
     camera.user = Part(url.get(), CURLUPART_USER, CURLU_URLDECODE);
     camera.password = Part(url.get(), CURLUPART_PASSWORD, CURLU_URLDECODE);

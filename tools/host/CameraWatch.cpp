@@ -177,7 +177,8 @@ void CameraWatch::OnLog(uint32_t level, const std::string& text, int64_t /*nowMs
                 const long value = negative ? -*code : *code;
                 m_pendingCode = value >= -1000000 && value <= 1000000 ? static_cast<int>(value) : 0;
                 const size_t end = line.rfind(" using scheme ");
-                m_pendingPath = end != std::string_view::npos && end >= at ? std::string(line.substr(at, end - at)) : "";
+                m_pendingPath =
+                    end != std::string_view::npos && end >= at ? std::string(line.substr(at, end - at)) : "";
                 return;
             }
         }

@@ -93,7 +93,7 @@ bool TlsVerifyOff(const std::string& options)
 bool SpeaksTls(const CameraAddress& camera, double seconds)
 {
     // A TLS server answers the hello at once; an HTTP one waits for a request's end that never comes.
-    auto easy = Easy(Root(camera, true), std::min(seconds, 8.0));
+    auto easy = Easy(Root(camera, true), std::min(seconds, 5.0));
     if (!easy) return false;
     curl_easy_setopt(easy.get(), CURLOPT_CONNECT_ONLY, 1L);
     curl_easy_setopt(easy.get(), CURLOPT_SSL_VERIFYPEER, 0L);
@@ -124,14 +124,14 @@ ProbeFinding ProbeCamera(const CameraAddress& camera, const std::string& path, d
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
     if (code == CURLE_OK && status >= 300 && status < 400) ReadRedirect(handle, finding);
     if (finding.kind != ProbeFinding::Kind::Unknown) return finding;
-    if (code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_WEIRD_SERVER_REPLY) {
+    const bool notHttp = code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_WEIRD_SERVER_REPLY;
+    if (!notHttp && code != CURLE_RECV_ERROR && code != CURLE_GOT_NOTHING) return finding;
+    // A TLS server's answer to plain HTTP is an alert or a reset, whichever the client reads first.
+    if (!camera.https && SpeaksTls(camera, seconds))
+        finding.kind = ProbeFinding::Kind::Tls;
+    else if (notHttp)
         finding.kind = ProbeFinding::Kind::NotHttp;
-    } else if ((code == CURLE_RECV_ERROR || code == CURLE_GOT_NOTHING) && !camera.https) {
-        finding.kind = SpeaksTls(camera, seconds) ? ProbeFinding::Kind::Tls
-                       : code == CURLE_RECV_ERROR ? ProbeFinding::Kind::Reset
-                                                  : ProbeFinding::Kind::Unknown;
-    } else if (code == CURLE_RECV_ERROR) {
+    else if (code == CURLE_RECV_ERROR)
         finding.kind = ProbeFinding::Kind::Reset;
-    }
     return finding;
 }

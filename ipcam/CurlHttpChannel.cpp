@@ -78,6 +78,9 @@ CCurlHttpChannel::CCurlHttpChannel(Kind kind, const SHttpCredentials& credential
     curl_easy_setopt(easy, CURLOPT_USERNAME, credentials.username.c_str());
     curl_easy_setopt(easy, CURLOPT_PASSWORD, credentials.password.c_str());
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    // libcurl's own limit since 8.3; before it, a camera redirecting to itself was followed until
+    // the headers of all its replies overflowed (a receive error, 56).
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, verifyTls ? 1L : 0L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, verifyTls ? 2L : 0L);
     const unsigned long auth = authType == 1 ? CURLAUTH_BASIC : authType == 2 ? CURLAUTH_DIGEST : CURLAUTH_ANY;

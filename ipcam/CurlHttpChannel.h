@@ -19,6 +19,7 @@ class CCurlHttpChannel : public IHttpChannel {
 public:
     // A plain channel's reply beyond this fails the transfer (libcurl code 23).
     static constexpr size_t kMaxBody = 8u << 20;
+    static constexpr long kMaxRedirects = 30;
     static constexpr uint32_t kRefusalDelayMs = 10000;
 
     CCurlHttpChannel(const SHttpCredentials& credentials, int authType, const std::string& options, bool verifyTls,

@@ -1,8 +1,12 @@
 """plugin-host as a diagnostic against camera-sim and the real plug-in: each camera fault gives its
 exit status, its plain-words line on stderr and a summary entry that names it; a healthy camera
 exits 0; a stream the camera refuses is told with its RTSP status; the password is never printed unless asked; the saved devices file is 0600 and a second
-run in the same work directory lists it; an https camera's redirect to http is not followed."""
+run in the same work directory lists it; an https camera's redirect to http is not followed; a port
+that speaks something else, a reset, a reply too large and a refused or endless redirect are each
+told in words with their exit status; a stream down when the run ends fails it."""
+import contextlib
 import os
+import re
 import socket
 import stat
 import tempfile
@@ -10,7 +14,8 @@ import unittest
 
 from camera_sim_fixture import MODELS, CameraSim
 from harness import HostProcess
-from live_fixture import DEADLINE, is_frame, video_word
+from live_fixture import DEADLINE, channel_status, is_frame, video_word
+from odd_peer import OddPeer
 from rtsp_fault_relay import FaultRelay
 
 # A password that must be percent-encoded in the address, and is found nowhere in the output.
@@ -34,6 +39,10 @@ def closed_port():
 
 def diagnosis(fault):
     return lambda r: "diagnosis" in r and r.get("fault") == fault
+
+
+# A libcurl code given as the whole explanation.
+NUMBER_ALONE = re.compile(r"error [0-9]+ \(a libcurl code\)")
 
 
 class HostDiagnosisTest(unittest.TestCase):
@@ -101,6 +110,77 @@ class HostDiagnosisTest(unittest.TestCase):
                 entry = result.summary["cameras"][0]
                 self.assertEqual(http_status, entry["httpStatus"])
                 self.assertEqual(code, entry["errorCode"])
+
+    def test_each_port_that_does_not_serve_a_camera_is_told_in_words(self):
+        http, https = self.sim.ready["http"], self.sim.ready["https"]
+        big_header = b"HTTP/1.1 200 OK\r\nX-Padding: " + b"a" * (200 << 10) + b"\r\nContent-Length: 0\r\n\r\n"
+        sim = lambda scheme, port, options="": lambda stack: url(scheme, port, options=options)
+
+        def peer(mode, data):
+            return lambda stack: url("http", stack.enter_context(OddPeer(mode, data)).port)
+        # (case, the camera's address, fault armed on camera-sim, exit status, fault, words)
+        cases = [
+            ("ssh banner", peer("banner", b"SSH-2.0-OpenSSH_9.2p1 Debian-2\r\n"), None, 6, "noAnswer",
+             "answers something that is not HTTP (error 1): is %s the camera's HTTP port?"),
+            ("mail greeting", peer("banner", b"220 mail.example.com ESMTP Postfix\r\n"), None, 6, "noAnswer",
+             "answers something that is not HTTP (error 1)"),
+            ("malformed status line", sim("http", http), {"kind": "malformed", "path": "/cgi-bin/"}, 6, "noAnswer",
+             "answers something that is not HTTP (error 1)"),
+            ("TLS on a plain port", sim("http", https), None, 6, "noAnswer",
+             "port %s speaks TLS (HTTPS), not plain HTTP (error 56): give the address as https://."),
+            ("reset", sim("http", http), {"kind": "reset", "path": "/cgi-bin/"}, 9, "networkError",
+             "the camera reset the connection (error 56)"),
+            ("oversized header", peer("reply", big_header), None, 9, "networkError",
+             "the camera's reply header was too large (error 27)"),
+            ("oversized body", sim("http", http), {"kind": "body", "body": "x" * 4096, "repeat": 9 * 256,
+                                                  "path": "/cgi-bin/"}, 9, "networkError",
+             "the camera's reply was larger than the plug-in takes (error 23)"),
+            ("https redirected to http", sim("https", https, "#tlsverify=off"),
+             {"kind": "redirect", "scheme": "https", "to_scheme": "http", "path": "/cgi-bin/"}, 9, "networkError",
+             "the camera redirected to http://127.0.0.1:%d, which is refused (error 1): a request made over HTTPS "
+             "is not followed to plain HTTP" % http),
+            ("redirected to file://", peer("redirect", b"file:///etc/passwd"), None, 9, "networkError",
+             "the camera redirected to file://, which is refused (error 1): only http and https addresses are "
+             "followed."),
+            ("redirect loop", sim("http", http), {"kind": "redirect", "scheme": "http", "to_scheme": "http",
+                                                  "path": "/cgi-bin/"}, 9, "networkError",
+             "the camera redirects without end, too many redirects (error 47)"),
+        ]
+        for case, address, fault, status, name, words in cases:
+            with self.subTest(case=case), contextlib.ExitStack() as stack:
+                if fault:
+                    self.sim.control("POST", "/fault", fault)
+                    stack.callback(self.sim.control, "POST", "/clear", {"faults": True, "requests": False})
+                camera = address(stack)
+                port = camera.rsplit(":", 1)[1].split("/")[0]
+                # Nothing here is silent: no camera is told as one that does not answer.
+                result = self.run_until(camera, lambda r: "diagnosis" in r and "fault" in r,
+                                        "--connect-timeout", "120")
+                self.assertVerdict(result, status, name, words.replace("%s", port))
+                self.assertIn("plugin-host: camera 1 (127.0.0.1:%s): " % port, result.stderr)
+                for line in (result.stdout + result.stderr).splitlines():
+                    self.assertIsNone(NUMBER_ALONE.search(line), line)
+
+    def test_a_stream_down_when_the_run_ends_fails_it(self):
+        main, extra = video_word(1, 0, 0), video_word(1, 0, 1)
+        key = lambda source: lambda r: is_frame(source)(r) and r.get("frameType") == 1
+        down = lambda r: channel_status(r, 0) is not None and channel_status(r, 0).get("Connected") == "0"
+        with HostProcess("--camera", url("http", self.sim.ready["http"])) as host:
+            host.wait_for(key(main), timeout=DEADLINE)
+            host.wait_for(key(extra), timeout=DEADLINE)
+            self.sim.control("POST", "/rtsp/stop")
+            host.wait_for(down, timeout=DEADLINE)
+            result = host.stop()
+        self.assertEqual(12, result.returncode, result.describe())
+        self.assertIn("camera 1 (127.0.0.1:%d): stream 0 was not playing when the run ended"
+                      % self.sim.ready["http"], result.stderr)
+        self.assertNotIn("fine.", result.stderr)
+        camera = result.summary["cameras"][0]
+        self.assertEqual("streamDown", camera["fault"], camera)
+        self.assertEqual(12, camera["exitStatus"])
+        self.assertFalse(camera["streams"]["0"]["connected"])
+        self.assertGreater(camera["streams"]["0"]["keyFrames"], 0)
+        self.assertNoPassword(result)
 
     def test_each_refused_stream_is_told_by_its_rtsp_status(self):
         # (relay between the plug-in and camera-sim's RTSP service, the refusal's log line, the advice)

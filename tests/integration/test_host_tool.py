@@ -85,10 +85,11 @@ class HostToolTest(unittest.TestCase):
 
     def test_malformed_camera_addresses_name_the_wrong_part(self):
         cases = [
-            ("ftp://admin:hunter2@10.0.0.5/", "the scheme 'ftp' is not http or https"),
+            ("ftp://admin:hunter2@10.0.0.5/", "the scheme (before ://) is not http or https"),
+            ("admin:hunter2@10.0.0.5://x", "the scheme (before ://) is not http or https"),
             ("admin:hunter2@10.0.0.5", "the address must begin with http:// or https://"),
             ("http://admin:hunter2@10.0.0.5:99999/", "the port is not a number"),
-            ("http://admin:hunter2@10.0.0.5/cgi-bin/x", "the path '/cgi-bin/x' is not allowed"),
+            ("http://admin:hunter2@10.0.0.5/cgi-bin/hunter2", "a path after the host is not allowed"),
             ("http://admin:hunter2@10.0.0.5/?transport=udp", "a query ('?...') is not allowed"),
             ("http://admin:hunter2@[fe80::1/", "the IPv6 address in brackets is malformed"),
             ("http://admin:hunter2@/", "the host name is missing"),
@@ -99,7 +100,17 @@ class HostToolTest(unittest.TestCase):
                 self.assertEqual(result.returncode, 2, result.describe())
                 self.assertIn("--camera 1: " + words, result.stderr)
                 self.assertNotIn("hunter2", result.stderr)
+                self.assertNotIn("10.0.0.5", result.stderr)
                 self.assertEqual(result.records, [])
+        # An address given without --camera, or to a mistyped option, is not repeated either.
+        for args, words in [(["http://admin:hunter2@10.0.0.5/"], "is not an option (a camera is given as --camera URL)"),
+                            (["--camra=http://admin:hunter2@10.0.0.5/"], "unknown option '--camra'")]:
+            with self.subTest(args=args):
+                result = run_host(*args, plugin=FAKE)
+                self.assertEqual(result.returncode, 2, result.describe())
+                self.assertIn(words, result.stderr)
+                self.assertNotIn("hunter2", result.stderr)
+                self.assertNotIn("10.0.0.5", result.stderr)
 
     def test_unknown_camera_options_are_warned_about(self):
         address = "http://admin:pw@[::1]:8080/#tlsverify=no&transprt=udp&transport=UDP&g726=rfc3551"

@@ -1,5 +1,7 @@
 #include "tools/host/CameraFaults.h"
 
+#include <curl/curl.h>
+
 #include <regex>
 
 int FaultExitStatus(FaultKind kind)
@@ -16,6 +18,7 @@ int FaultExitStatus(FaultKind kind)
         case FaultKind::NetworkError: return 9;
         case FaultKind::NoKeyFrame: return 10;
         case FaultKind::StreamLost: return 11;
+        case FaultKind::StreamDown: return 12;
     }
     return 1;
 }
@@ -34,6 +37,7 @@ const char* FaultName(FaultKind kind)
         case FaultKind::NetworkError: return "networkError";
         case FaultKind::NoKeyFrame: return "noKeyFrame";
         case FaultKind::StreamLost: return "streamLost";
+        case FaultKind::StreamDown: return "streamDown";
     }
     return "";
 }
@@ -45,6 +49,8 @@ FaultKind ConnectFault(int code, const CameraAddress& camera)
     switch (code) {
         case 6: return FaultKind::NoSuchHost;
         case 7: return FaultKind::Refused;
+        case 1:   // no HTTP status line (or a redirect refused: only the camera's own answer tells)
+        case 8:   // a malformed HTTP reply
         case 28:
         case 52:  // an empty reply: not an HTTP server
             return FaultKind::NoAnswer;
@@ -63,10 +69,66 @@ FaultKind ConnectFault(int code, const CameraAddress& camera)
     }
 }
 
+namespace {
+
+std::string Code(int code) { return "(error " + std::to_string(code) + ")"; }
+
+std::string PortQuestion(const CameraAddress& camera)
+{
+    return "is " + std::to_string(camera.port) + " the camera's " + (camera.https ? "HTTPS" : "HTTP") + " port?";
+}
+
+std::string NoAnswerWords(int code, const CameraAddress& camera, const std::string& detail)
+{
+    switch (code) {
+        case 0: return "no answer within " + detail + " s: " + PortQuestion(camera);
+        case 1:
+            return "the camera's reply is not HTTP, or it redirected to an address that is not followed " +
+                   Code(code) + ": " + PortQuestion(camera);
+        case 8:
+            return "the reply is not HTTP (a malformed status or header line) " + Code(code) + ": " +
+                   PortQuestion(camera);
+        case 28: return "no answer in time " + Code(code) + ": " + PortQuestion(camera);
+        case 52: return "the port answered nothing HTTP can read " + Code(code) + ": " + PortQuestion(camera);
+        default: return "no HTTP answer " + Code(code) + ": " + PortQuestion(camera);
+    }
+}
+
+std::string NetworkWords(int code, const CameraAddress& camera)
+{
+    const std::string check = ": check the address, port and network.";
+    switch (code) {
+        case 0: return "a network error the plug-in gave no code for" + check;
+        case 18:
+            return "the camera closed the connection before its reply was complete " + Code(code) +
+                   ": check the network and the camera's load.";
+        case 23:
+            return "the camera's reply was larger than the plug-in takes " + Code(code) +
+                   ": is this a camera of this kind, on its web port?";
+        case 27:
+        case 100:
+            return "the camera's reply header was too large " + Code(code) +
+                   ": is this a camera of this kind, on its web port?";
+        case 47:
+            return "the camera redirects without end, too many redirects " + Code(code) +
+                   ": check the camera's web settings (HTTP or HTTPS).";
+        case 55: return "sending to the camera failed, the connection was cut " + Code(code) + check;
+        case 56:
+            return "the connection was reset, or the port does not speak HTTP " + Code(code) + ": " +
+                   PortQuestion(camera);
+        case 101: return "the plug-in's HTTP channel to the camera was busy (its status 101)" + check;
+        case 102: return "the plug-in had too many HTTP transfers at once (its status 102).";
+        default:
+            return "network error " + std::to_string(code) + " (libcurl: " +
+                   curl_easy_strerror(static_cast<CURLcode>(code)) + ")" + check;
+    }
+}
+
+}  // namespace
+
 std::string FaultWords(FaultKind kind, int code, const CameraAddress& camera, const std::string& detail)
 {
     const std::string port = std::to_string(camera.port);
-    const std::string scheme = camera.https ? "HTTPS" : "HTTP";
     switch (kind) {
         case FaultKind::None: return "";
         case FaultKind::LoginRefused:
@@ -80,27 +142,73 @@ std::string FaultWords(FaultKind kind, int code, const CameraAddress& camera, co
         case FaultKind::Refused:
             return "connection refused or host unreachable (error 7): check the address and port " + port +
                    ", and that the camera is on and on this network.";
-        case FaultKind::NoAnswer:
-            return (code == 28 ? std::string("no answer in time (error 28)")
-                    : code == 52 ? std::string("the port answered nothing HTTP can read (error 52)")
-                                 : "no answer within " + detail + " s") +
-                   ": is " + port + " the camera's " + scheme + " port?";
+        case FaultKind::NoAnswer: return NoAnswerWords(code, camera, detail);
         case FaultKind::Certificate:
-            return "the camera's certificate is not trusted (error " + std::to_string(code) +
-                   "): add #tlsverify=off to the address, or trust the camera's CA (SSL_CERT_FILE).";
+            if (code == 35)
+                return "the TLS handshake with the camera failed " + Code(code) + ": " + PortQuestion(camera) +
+                       " If it is, its TLS may be one this system does not take.";
+            return "the camera's certificate is not trusted " + Code(code) +
+                   ": add #tlsverify=off to the address, or trust the camera's CA (SSL_CERT_FILE).";
         case FaultKind::HttpError:
             return "the camera answered HTTP " + std::to_string(code) +
                    (code == 503 ? ": it is busy or not ready; try again later, or restart the camera."
                     : code == 404 ? ": it does not know the request; is this a camera of this kind, on its web port?"
                                   : ": see the camera's web page for what it refuses.");
-        case FaultKind::NetworkError:
-            return "network error " + std::to_string(code) + " (a libcurl code): check the address, port and network.";
+        case FaultKind::NetworkError: return NetworkWords(code, camera);
         case FaultKind::NoKeyFrame:
             return "stream " + detail + " delivered no key frame: check that the camera encodes this stream, " +
                    "and its key-frame (I-frame) interval; run longer if the interval is long.";
         case FaultKind::StreamLost:
             return "a stream was lost for " + detail + " s: check the network and the camera's load" +
                    "; #transport=udp or #transport=rtsph may go where TCP is cut.";
+        case FaultKind::StreamDown: {
+            const size_t space = detail.find(' ');
+            const std::string stream = detail.substr(0, space);
+            const std::string silent =
+                space == std::string::npos ? "" : " (no frame in its last " + detail.substr(space + 1) + " s)";
+            return "stream " + stream + " was not playing when the run ended" + silent +
+                   ": check the camera's RTSP service, its load and the network.";
+        }
+    }
+    return "";
+}
+
+FaultKind FindingFault(const ProbeFinding& finding)
+{
+    switch (finding.kind) {
+        case ProbeFinding::Kind::Unknown: return FaultKind::None;
+        case ProbeFinding::Kind::NotHttp:
+        case ProbeFinding::Kind::Tls: return FaultKind::NoAnswer;
+        case ProbeFinding::Kind::Redirect:
+        case ProbeFinding::Kind::Reset: return FaultKind::NetworkError;
+    }
+    return FaultKind::None;
+}
+
+std::string FindingWords(const ProbeFinding& finding, int code, const CameraAddress& camera)
+{
+    const std::string port = std::to_string(camera.port);
+    switch (finding.kind) {
+        case ProbeFinding::Kind::Unknown: return "";
+        case ProbeFinding::Kind::Redirect: {
+            std::string why;
+            if (finding.scheme != "http" && finding.scheme != "https")
+                why = "only http and https addresses are followed.";
+            else if (camera.https && finding.scheme == "http")
+                why = "a request made over HTTPS is not followed to plain HTTP, where the login would travel "
+                      "in the clear.";
+            else
+                why = "the plug-in does not follow it.";
+            return "the camera redirected to " + finding.target + ", which is refused " + Code(code) + ": " + why;
+        }
+        case ProbeFinding::Kind::NotHttp:
+            return "port " + port + " answers something that is not HTTP " + Code(code) + ": " + PortQuestion(camera);
+        case ProbeFinding::Kind::Tls:
+            return "port " + port + " speaks TLS (HTTPS), not plain HTTP " + Code(code) +
+                   ": give the address as https://.";
+        case ProbeFinding::Kind::Reset:
+            return "the camera reset the connection " + Code(code) + ": check the network, port " + port +
+                   " and the camera's load.";
     }
     return "";
 }

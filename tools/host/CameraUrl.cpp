@@ -65,7 +65,7 @@ CameraUrlResult ParseCameraUrl(const std::string& text)
     if (text.find("://") == std::string::npos)
         return Refuse("the address must begin with http:// or https://");
     if (strcasecmp(scheme.c_str(), "http") != 0 && strcasecmp(scheme.c_str(), "https") != 0)
-        return Refuse("the scheme '" + scheme + "' is not http or https");
+        return Refuse("the scheme (before ://) is not http or https");
     std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
     if (!url) return Refuse("cannot read the address (out of memory)");
     CURLUcode code = curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0);
@@ -83,7 +83,8 @@ CameraUrlResult ParseCameraUrl(const std::string& text)
     camera.host = Part(url.get(), CURLUPART_HOST);
     if (camera.host.empty()) return Refuse("the host name is missing");
     const std::string path = Part(url.get(), CURLUPART_PATH);
-    if (!path.empty() && path != "/") return Refuse("the path '" + path + "' is not allowed: give only the host and port");
+    if (!path.empty() && path != "/")
+        return Refuse("a path after the host is not allowed: give only the host and port");
     if (!Part(url.get(), CURLUPART_QUERY).empty()) return Refuse("a query ('?...') is not allowed: options go after '#'");
     camera.user = Part(url.get(), CURLUPART_USER, CURLU_URLDECODE);
     camera.password = Part(url.get(), CURLUPART_PASSWORD, CURLU_URLDECODE);

@@ -11,7 +11,7 @@
 struct CameraUrlResult {
     bool ok = false;
     CameraAddress camera;
-    std::string error;  // which part is wrong, when not ok
+    std::string error;  // which part is wrong, when not ok; none of the address is repeated
 };
 
 CameraUrlResult ParseCameraUrl(const std::string& text);

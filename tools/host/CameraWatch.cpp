@@ -1,5 +1,6 @@
 #include "tools/host/CameraWatch.h"
 
+#include <curl/curl.h>
 #include <tinyxml.h>
 
 #include <algorithm>
@@ -48,6 +49,39 @@ CameraWatch::CameraWatch(std::vector<CameraAddress> cameras, WatchSettings setti
         camera.address = std::move(address);
         m_cameras.push_back(std::move(camera));
     }
+    // Before any thread: the probes' libcurl is set up here, not on their own threads.
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+}
+
+CameraWatch::~CameraWatch()
+{
+    for (auto& probe : m_probes) probe.join();
+    curl_global_cleanup();
+}
+
+void CameraWatch::StartProbe(int device, Camera& camera, int code, const std::string& path)
+{
+    camera.probing = true;
+    camera.probedCode = code;
+    camera.finding = ProbeFinding();
+    const CameraAddress address = camera.address;
+    const double seconds = m_settings.connectTimeout;
+    m_probes.emplace_back([this, device, code, address, path, seconds] {
+        OnFinding(device, code, ProbeCamera(address, path, seconds));
+    });
+}
+
+void CameraWatch::OnFinding(int device, int code, const ProbeFinding& finding)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Camera* camera = Find(device);
+    if (camera == nullptr) return;
+    camera->probing = false;
+    // The camera answered meanwhile, or failed otherwise: that is told already.
+    if (camera->everConnected || camera->faultCode != code) return;
+    camera->finding = finding;
+    const FaultKind kind = FindingFault(finding);
+    SetFault(device, *camera, kind != FaultKind::None ? kind : camera->fault, code, camera->faultDetail);
 }
 
 CameraWatch::Camera* CameraWatch::Find(int device)
@@ -64,10 +98,12 @@ std::string CameraWatch::Label(int device, const Camera& camera) const
 void CameraWatch::SetFault(int device, Camera& camera, FaultKind kind, int code, const std::string& detail,
                            const std::string& advice)
 {
+    if (code != camera.probedCode) camera.finding = ProbeFinding();
     camera.fault = kind;
     camera.faultCode = code;
     camera.faultDetail = detail;
     camera.faultAdvice = advice;
+    if (camera.probing) return;
     const std::string words = Words(camera);
     if (!words.empty() && words != camera.said) {
         camera.said = words;
@@ -79,6 +115,11 @@ std::string CameraWatch::Words(const Camera& camera) const
 {
     if (camera.fault == FaultKind::NoKeyFrame && !camera.faultAdvice.empty())
         return "stream " + camera.faultDetail + " never played: " + camera.faultAdvice + ".";
+    if (camera.fault == FaultKind::StreamDown && !camera.faultAdvice.empty())
+        return "stream " + camera.faultDetail.substr(0, camera.faultDetail.find(' ')) +
+               " was not playing when the run ended: " + camera.faultAdvice + ".";
+    if (camera.finding.kind != ProbeFinding::Kind::Unknown && FindingFault(camera.finding) == camera.fault)
+        return FindingWords(camera.finding, camera.faultCode, camera.address);
     return FaultWords(camera.fault, camera.faultCode, camera.address, camera.faultDetail);
 }
 
@@ -161,6 +202,9 @@ void CameraWatch::OnLog(int recordDevice, uint32_t level, const std::string& tex
                 m_pendingHost = std::string(word->first);
                 const long value = negative ? -*code : *code;
                 m_pendingCode = value >= -1000000 && value <= 1000000 ? static_cast<int>(value) : 0;
+                const size_t end = line.rfind(" using scheme ");
+                m_pendingPath =
+                    end != std::string_view::npos && end >= at ? std::string(line.substr(at, end - at)) : "";
                 return;
             }
         }
@@ -226,7 +270,7 @@ void CameraWatch::OnStatus(const std::string& document, int64_t nowMs)
             if (!camera->connected) ++camera->connects;
             camera->connected = true;
             camera->httpStatus = 200;
-            if (!camera->everConnected && camera->fault != FaultKind::None && m_say)
+            if (!camera->everConnected && !camera->said.empty() && m_say)
                 m_say(number, "", Label(number, *camera) + ": connected after all.");
             camera->everConnected = true;
             camera->fault = FaultKind::None;
@@ -242,6 +286,9 @@ void CameraWatch::OnStatus(const std::string& document, int64_t nowMs)
         } else if (status == 2) {
             const int code = m_pendingHost == camera->address.host ? m_pendingCode : 0;
             camera->errorCode = code;
+            if (!camera->everConnected && !camera->probing && (code == 1 || code == 56) &&
+                code != camera->probedCode && !m_probesClosed && !m_pendingPath.empty())
+                StartProbe(number, *camera, code, m_pendingPath);
             if (!camera->everConnected) SetFault(number, *camera, ConnectFault(code, camera->address), code, "");
         }
         // The streams' Channel elements: the main stream directly, stream k inside Context Number=k.
@@ -362,6 +409,13 @@ std::string CameraWatch::Progress(int64_t nowMs) const
 
 int CameraWatch::Finish(int64_t nowMs)
 {
+    std::vector<std::thread> probes;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_probesClosed = true;
+        probes.swap(m_probes);
+    }
+    for (auto& probe : probes) probe.join();
     int exitStatus = 0;
     std::lock_guard<std::mutex> lock(m_mutex);
     m_finished = true;
@@ -387,6 +441,13 @@ int CameraWatch::Finish(int64_t nowMs)
                 if (m_settings.maxOutage && longest > static_cast<int64_t>(*m_settings.maxOutage * 1000)) {
                     camera.said.clear();  // the words now give the whole outage
                     SetFault(device, camera, FaultKind::StreamLost, 0, Seconds(longest));
+                    break;
+                }
+                const int64_t silent = OpenGapMs(s, nowMs);
+                if (s.configured && (!s.connected || silent > 0)) {
+                    const std::string advice = camera.causeHeld ? StreamErrorAdvice(camera.lastStreamError) : "";
+                    SetFault(device, camera, FaultKind::StreamDown, 0,
+                             std::to_string(index) + (silent > 0 ? " " + Seconds(silent) : ""), advice);
                     break;
                 }
             }

@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "tools/host/CameraDocuments.h"
@@ -30,6 +31,9 @@ public:
     // and the words.
     using Say = std::function<void(int device, const char* fault, const std::string& words)>;
     CameraWatch(std::vector<CameraAddress> cameras, WatchSettings settings, Say say);
+    ~CameraWatch();
+    CameraWatch(const CameraWatch&) = delete;
+    CameraWatch& operator=(const CameraWatch&) = delete;
 
     // Times are the host's milliseconds since start. recordDevice: the device byte of a message's
     // source (0: the plug-in as a whole).
@@ -73,8 +77,13 @@ private:
         FaultKind fault = FaultKind::None;
         int faultCode = 0;
         std::string faultDetail;
-        std::string faultAdvice;  // what the camera refused, for a stream that never played
+        std::string faultAdvice;  // what the camera refused, for a stream that never played or stopped
         std::string refusedMedia;  // the plug-in's words on media it refused from the camera
+        // A failure the plug-in's code leaves open (libcurl 1, 56) is told once the camera's own
+        // answer to plugin-host explains it: probing until then, the finding for that code.
+        bool probing = false;
+        int probedCode = 0;
+        ProbeFinding finding;
         std::string said;        // the last diagnosis told, so each is told once
         std::map<uint32_t, Stream> streams;
     };
@@ -86,6 +95,8 @@ private:
     int DeviceOfLineLocked(int recordDevice, const std::string& text) const;
     void TakeStreamError(int device, Camera& camera);
     int64_t OpenGapMs(const Stream& stream, int64_t nowMs) const;
+    void StartProbe(int device, Camera& camera, int code, const std::string& path);
+    void OnFinding(int device, int code, const ProbeFinding& finding);
     std::string Label(int device, const Camera& camera) const;
 
     WatchSettings m_settings;
@@ -97,6 +108,9 @@ private:
     // status (the cause) is kept over a later bare "Streaming Error detected".
     std::string m_pendingHost;
     int m_pendingCode = 0;
+    std::string m_pendingPath;  // the request that failed
+    std::vector<std::thread> m_probes;
+    bool m_probesClosed = false;  // Finish waits for the probes: no new one
     std::map<int, std::string> m_pendingStreamError;
     // The RTSP addresses the plug-in's "ADDRESS - RTSP session D/C/S -> STATE" lines gave, by device
     // (0 when two devices gave the same), and their servers ("host:port") likewise: cameras on one

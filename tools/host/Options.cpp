@@ -186,7 +186,10 @@ ParseResult ParseOptions(int argc, char** argv, HostOptions& options, std::strin
         for (const auto& r : Rules())
             if (name == r.name) rule = &r;
         if (!rule) {
-            error = "unknown option '" + arg + "'";
+            // Never the value: a mistyped --camera=..., or an address without --camera, carries a password.
+            const bool named = name.rfind("--", 0) == 0 && name.find_first_of(":/@") == std::string::npos;
+            error = named ? "unknown option '" + name + "'"
+                          : "argument " + std::to_string(i) + " is not an option (a camera is given as --camera URL)";
             return ParseResult::Error;
         }
         if (rule->takesValue && !inlineValue) {
@@ -247,11 +250,13 @@ const char* UsageText()
            "Output: one JSON object per host message on stdout, then {\"summary\": ...} with the\n"
            "frames, key frames, bytes and frame rate of every stream and, per --camera, its state and\n"
            "fault. What went wrong with a camera is told in plain words on stderr.\n"
-           "Exit status: 0 every camera connected and delivered key frames on every stream; 1 the\n"
-           "plug-in failed (an export failed, it could not be loaded or unloaded); 2 a usage error;\n"
-           "for the first camera that failed: 3 login refused or none given (HTTP 401/403); 4 host\n"
-           "name does not resolve; 5 connection refused or host unreachable; 6 no answer (a silent or\n"
-           "non-HTTP port); 7 certificate not trusted; 8 the camera answered an HTTP error (503, ...);\n"
-           "9 another network error; 10 a stream delivered no key frame; 11 a stream was lost longer\n"
-           "than --max-outage.\n";
+           "Exit status: 0 every camera connected and every stream delivered key frames and was playing\n"
+           "at the end; 1 the plug-in failed (an export failed, it could not be loaded or unloaded); 2 a\n"
+           "usage error; for the first camera that failed: 3 login refused or none given (HTTP 401/403);\n"
+           "4 host name does not resolve; 5 connection refused or host unreachable; 6 no answer, or a\n"
+           "reply that is not HTTP (a silent port, or one that speaks something else: TLS, SSH, mail);\n"
+           "7 certificate not trusted or TLS failed; 8 the camera answered an HTTP error (503, ...); 9\n"
+           "another network error (a reset, a reply too large, a redirect refused or without end); 10 a\n"
+           "stream delivered no key frame; 11 a stream was lost longer than --max-outage; 12 a stream\n"
+           "was not playing when the run ended.\n";
 }

@@ -234,7 +234,8 @@ class ListenOptions(unittest.TestCase):
                      (("--rtsp-port", str(port)), "RTSP " + in_use),
                      (("--no-rtsp", "--control-port", str(port)), "the control interface " + in_use),
                      # Binding an address that is not this machine's sends nothing.
-                     (("--bind", "192.0.2.1"), "RTSP on 192.0.2.1 (any port): the address is not one of this machine's"),
+                     (("--bind", "192.0.2.1"),
+                      "RTSP on 192.0.2.1 (any port): the address is not one of this machine's"),
                      (("--bind", "192.0.2.1", "--no-rtsp", "--http-port", "8080"),
                       "HTTP on 192.0.2.1 port 8080: the address is not one of this machine's"),
                      (("--bind", "camera.invalid", "--no-rtsp"),
@@ -693,7 +694,8 @@ class Looping(unittest.TestCase):
         packets = {}
 
         def note(track, packet):
-            packets.setdefault(track.rsplit("/", 1)[1], []).append((packet[1] >> 7,) + struct.unpack("!HI", packet[2:8]))
+            marker = packet[1] >> 7
+            packets.setdefault(track.rsplit("/", 1)[1], []).append((marker,) + struct.unpack("!HI", packet[2:8]))
             return [packet]
         with CameraSim("--no-http", "--clip-seconds", "2") as sim, FaultRelay(sim.ready["rtsp"], note) as relay:
             url = "rtsp://127.0.0.1:%d/cam/realmonitor?channel=1&subtype=0" % relay.port

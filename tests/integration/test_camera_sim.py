@@ -16,6 +16,7 @@ from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 from camera_sim_fixture import MODELS, SIM, CameraSim
+from rtsp_fault_relay import FaultRelay
 
 DISCOVERY = [
     "magicBox.cgi?action=getDeviceType", "magicBox.cgi?action=getSoftwareVersion", "magicBox.cgi?action=getVendor",
@@ -220,7 +221,34 @@ class ListenOptions(unittest.TestCase):
             r = subprocess.run([str(SIM), "--no-rtsp", "--bind", "127.0.0.2", "--http-port", str(http)],
                                capture_output=True, text=True, timeout=60)
             self.assertEqual(r.returncode, 2)
-            self.assertIn("cannot listen on 127.0.0.2", r.stderr)
+            self.assertIn("cannot listen for HTTP on 127.0.0.2 port %d: the port is in use" % http, r.stderr)
+
+    def test_start_up_errors_are_one_line_naming_the_service_address_and_port(self):
+        with socket.socket() as busy:
+            busy.bind(("127.0.0.1", 0))
+            busy.listen()
+            port = busy.getsockname()[1]
+            in_use = "on 127.0.0.1 port %d: the port is in use" % port
+            cases = [(("--no-rtsp", "--http-port", str(port)), "HTTP " + in_use),
+                     (("--no-rtsp", "--https-port", str(port)), "HTTPS " + in_use),
+                     (("--rtsp-port", str(port)), "RTSP " + in_use),
+                     (("--no-rtsp", "--control-port", str(port)), "the control interface " + in_use),
+                     # Binding an address that is not this machine's sends nothing.
+                     (("--bind", "192.0.2.1"),
+                      "RTSP on 192.0.2.1 (any port): the address is not one of this machine's"),
+                     (("--bind", "192.0.2.1", "--no-rtsp", "--http-port", "8080"),
+                      "HTTP on 192.0.2.1 port 8080: the address is not one of this machine's"),
+                     (("--bind", "camera.invalid", "--no-rtsp"),
+                      "HTTP on camera.invalid (any port): the name does not resolve")]
+            for args, words in cases:
+                with self.subTest(args=args):
+                    r = subprocess.run([str(SIM)] + list(args), stdin=subprocess.DEVNULL, capture_output=True,
+                                       text=True, timeout=120)
+                    self.assertEqual((r.returncode, r.stdout, r.stderr),
+                                     (2, "", "camera-sim: cannot listen for %s\n" % words))
+        r = subprocess.run([str(SIM), "--cameras", "0"], capture_output=True, text=True, timeout=60)
+        self.assertEqual(r.returncode, 2)
+        self.assertIn("argument --cameras: '0' is not a number of cameras (1 or more)", r.stderr)
 
 
 class DigestClient:
@@ -563,7 +591,7 @@ class Rtsp(unittest.TestCase):
         model = Path(cls.tmp.name) / "codecs.json"
         model.write_text(json.dumps({"device": {"type": "RVK-TEST", "max_extra_streams": 1}, "inputs": inputs}))
         cls.sim = CameraSim("--user", "admin", "--password", "secret", "--rtsp-auth", "digest", "--rtsp-tls",
-                            "--clip-seconds", "2", model=model).start()
+                            "--clip-seconds", "2", "--no-loop", model=model).start()
         cls.media = {(m["channel"], m["subtype"]): m for m in cls.sim.control("GET", "/media")["mounts"]}
 
     @classmethod
@@ -657,6 +685,36 @@ class Rtsp(unittest.TestCase):
         self.assertEqual(self.sim.control("POST", "/rtsp/start")["rtsp"], port)
         self.assertEqual(self.probe(self.url(1, 1))[0], 0)
 
+
+
+class Looping(unittest.TestCase):
+    """A stream goes on past its clip's end as a camera's does: RTP sequence numbers and times run on."""
+
+    def test_rtp_runs_on_across_the_clips_end(self):
+        packets = {}
+
+        def note(track, packet):
+            marker = packet[1] >> 7
+            packets.setdefault(track.rsplit("/", 1)[1], []).append((marker,) + struct.unpack("!HI", packet[2:8]))
+            return [packet]
+        with CameraSim("--no-http", "--clip-seconds", "2") as sim, FaultRelay(sim.ready["rtsp"], note) as relay:
+            url = "rtsp://127.0.0.1:%d/cam/realmonitor?channel=1&subtype=0" % relay.port
+            r = subprocess.run(["ffmpeg", "-v", "error", "-rtsp_transport", "tcp", "-i", url, "-t", "7", "-c", "copy",
+                                "-f", "null", "-"], capture_output=True, text=True, timeout=120)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(set(packets), {"stream=0", "stream=1"})
+        # H.264 at 25 fps (a 90 kHz clock) and PCMU at 8 kHz.
+        for track, rate, frame in (("stream=0", 90000, 3600), ("stream=1", 8000, None)):
+            marks, seqs, stamps = zip(*packets[track])
+            steps = [(b - a) & 0xFFFFFFFF for a, b in zip(stamps, stamps[1:])]
+            with self.subTest(track=track):
+                self.assertEqual({(b - a) & 0xFFFF for a, b in zip(seqs, seqs[1:])}, {1})
+                self.assertGreater(sum(steps) / rate, 6, "three passes of the clip")
+                if frame:
+                    # A frame's packets share its time; after its last (marked) one, the next frame is one on.
+                    self.assertEqual([frame if mark else 0 for mark in marks[:-1]], steps)
+                else:
+                    self.assertTrue(all(0 < step < rate // 2 for step in steps), steps)
 
 
 class ManyCameras(unittest.TestCase):

@@ -43,7 +43,7 @@ class CodecTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.sim = CameraSim("--model", str(MODEL), "--no-http")
+        cls.sim = CameraSim("--model", str(MODEL), "--no-http", "--no-loop")
         cls.mounts = {(m["channel"], m["subtype"]): m for m in cls.sim.media()["mounts"]}
 
     @classmethod
@@ -175,7 +175,7 @@ class LossTest(unittest.TestCase):
     """UDP through a relay that drops and swaps packets."""
 
     def test_reorder_and_loss(self):
-        sim = CameraSim("--model", str(MODEL), "--no-http")
+        sim = CameraSim("--model", str(MODEL), "--no-http", "--no-loop")
         relay = None
         try:
             mount = next(m for m in sim.media()["mounts"] if (m["channel"], m["subtype"]) == (3, 0))

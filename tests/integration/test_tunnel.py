@@ -62,7 +62,7 @@ class RecordingRelay:
 class TunnelTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.sim = CameraSim("--no-http", "--rtsp-tls", "--clip-seconds", "12")
+        cls.sim = CameraSim("--no-http", "--rtsp-tls", "--clip-seconds", "12", "--no-loop")
         cls.mount = next(m for m in cls.sim.media()["mounts"] if (m["channel"], m["subtype"]) == (1, 0))
         cls.tracks = {t["kind"]: t for t in cls.mount["tracks"]}
         cls.ca = cls.sim.ports["ca"]

@@ -28,7 +28,7 @@ def main():
     p.add_argument("--https", action="store_true", help="through the HTTPS tunnel (verification off)")
     a = p.parse_args()
     seconds = int(a.minutes * 60)
-    sim = CameraSim("--no-http", "--rtsp-tls", "--clip-seconds", str(seconds))
+    sim = CameraSim("--no-http", "--rtsp-tls", "--clip-seconds", str(seconds), "--no-loop")
     try:
         mount = next(m for m in sim.media()["mounts"] if (m["channel"], m["subtype"]) == (1, 0))
         video = next(t for t in mount["tracks"] if t["kind"] == "video")

@@ -64,6 +64,16 @@ def port_number(text):
     return port
 
 
+def camera_count(text):
+    try:
+        count = int(text)
+    except ValueError:
+        count = 0
+    if count < 1:
+        raise argparse.ArgumentTypeError("'%s' is not a number of cameras (1 or more)" % text)
+    return count
+
+
 def add_listen_options(p):
     """Where the camera listens: one address, and a port per service (0: chosen at start)."""
     p.add_argument("--bind", default="127.0.0.1", metavar="ADDR",
@@ -86,7 +96,9 @@ def port_blocks(count):
 
 
 def parse_args(argv):
-    p = argparse.ArgumentParser(prog="camera-sim", description=__doc__.splitlines()[0])
+    p = argparse.ArgumentParser(prog="camera-sim", description=__doc__.splitlines()[0],
+                                epilog="Exit status 2: a usage error, or a service that cannot listen (one line "
+                                       "names the service, the address and the port).")
     p.add_argument("--model", type=resolve_model, default=str(MODELS / "one-input.json"),
                    help="camera model: a JSON file, or the name of one in models/ (%s)" % ", ".join(model_names()))
     add_listen_options(p)
@@ -105,11 +117,14 @@ def parse_args(argv):
     p.add_argument("--rtsp-auth", choices=MODES, help="RTSP login (default: none)")
     p.add_argument("--rtsp-tls", action="store_true", help="TLS in front of the RTSP port (HTTPS tunnel)")
     p.add_argument("--clip-seconds", type=float, help="length of every served clip, overriding the model")
+    p.add_argument("--no-loop", action="store_true",
+                   help="end every stream with its clip (the server sends RTCP BYE) instead of starting the clip "
+                        "again")
     p.add_argument("--rtsp-session-timeout", type=int, default=0,
                    help="RTSP session timeout in seconds announced in SETUP and enforced (default 60)")
     p.add_argument("--cache", help="cache directory for clips and the server extension")
-    p.add_argument("--cameras", type=int, default=1,
-                   help="serve this many cameras on consecutive HTTP ports, sharing the RTSP service "
+    p.add_argument("--cameras", type=camera_count, default=1,
+                   help="serve this many cameras (1 or more) on consecutive HTTP ports, sharing the RTSP service "
                         "(its clips and pipelines); the ready line lists them under \"cameras\"")
     p.add_argument("--exit-on-stdin-eof", action="store_true")
     args = p.parse_args(argv)
@@ -142,6 +157,8 @@ class Simulator:
         a = self.args
         self.cert, self.key = certs.make_certificate(self.workdir, a.bind)
         if not a.no_rtsp:
+            # The RTSP server would only say that it failed: its address and port are tried here first.
+            http_server.bound_socket("rtsp", a.rtsp_port).close()
             self._prepare_rtsp()
             rtsp_port = self.rtsp.start()
         else:
@@ -149,7 +166,7 @@ class Simulator:
         serial = self.model.get("device", {}).get("serial", "camera")
         mode = a.auth or ("digest" if a.user else "none")
         self.auth = Authenticator(mode, a.user, a.password, a.realm or "Login to %s" % serial, a.nonce_lifetime)
-        self.cameras = self._make_cameras(rtsp_port, max(1, a.cameras))
+        self.cameras = self._make_cameras(rtsp_port, a.cameras)
         self.camera = self.cameras[0]
         self.events = self.camera.events
         if a.rtsp_tls and rtsp_port:
@@ -203,7 +220,7 @@ class Simulator:
             except OSError:
                 first.stop()
                 if a.http_port:
-                    break
+                    raise
                 first = self._make_camera(rtsp_port)
         raise OSError("no %d consecutive free ports" % count)
 
@@ -234,7 +251,8 @@ class Simulator:
                                     "launch": "( " + "  ".join(branches) + " )"})
         mode = a.rtsp_auth or "none"
         self.rtsp = RtspService(self.workdir, ext, [{"path": m["path"], "launch": m["launch"],
-                                                     "shared": m["shared"]} for m in self.mounts],
+                                                     "shared": m["shared"], "loop": not a.no_loop}
+                                                    for m in self.mounts],
                                 {"mode": mode, "user": a.user, "password": a.password},
                                 session_timeout=a.rtsp_session_timeout, address=a.bind, port=a.rtsp_port)
 
@@ -292,8 +310,8 @@ def main(argv=None):
     try:
         try:
             sim.start()
-        except OSError as e:
-            sys.stderr.write("camera-sim: cannot listen on %s: %s\n" % (args.bind, e.strerror or e))
+        except (OSError, RuntimeError) as e:
+            sys.stderr.write("camera-sim: %s\n" % (getattr(e, "strerror", None) or e))
             return 2
         ready = sim.ports()
         ready.update({"rtsps": sim.tls.port if sim.tls else 0, "ca": str(sim.cert)})

@@ -95,7 +95,7 @@ def _q(path):
 
 
 def video_branch(s, path, pay):
-    src = "filesrc location=%s ! qtdemux ! " % _q(path)
+    src = "filesrc location=%s ! qtdemux name=clip-%s ! " % (_q(path), pay)
     if s["codec"] == "H.264":
         return src + "h264parse ! rtph264pay name=%s pt=96 config-interval=-1" % pay
     if s["codec"] == "H.265":
@@ -106,16 +106,16 @@ def video_branch(s, path, pay):
 
 
 def audio_branch(s, path, pay):
-    src = "filesrc location=%s ! " % _q(path)
     c = s["codec"]
+    src = "filesrc location=%s ! %s name=clip-%s ! " % (_q(path), "qtdemux" if c == "AAC" else "wavparse", pay)
     if c == "PCMU":
-        return src + "wavparse ! rtppcmupay name=%s pt=0" % pay
+        return src + "rtppcmupay name=%s pt=0" % pay
     if c == "PCMA":
-        return src + "wavparse ! rtppcmapay name=%s pt=8" % pay
+        return src + "rtppcmapay name=%s pt=8" % pay
     if c == "L16":
-        return src + "wavparse ! audioconvert ! audio/x-raw,format=S16BE ! rtpL16pay name=%s pt=97" % pay
+        return src + "audioconvert ! audio/x-raw,format=S16BE ! rtpL16pay name=%s pt=97" % pay
     if c == "G726":
         aal2 = "true" if s["bit_order"] == "aal2" else "false"
-        return src + ("wavparse ! avenc_g726 bitrate=%d ! rtpg726pay name=%s pt=98 force-aal2=%s"
+        return src + ("avenc_g726 bitrate=%d ! rtpg726pay name=%s pt=98 force-aal2=%s"
                       % (s["bitrate"] * 1000, pay, aal2))
-    return src + "qtdemux ! aacparse ! rtpmp4gpay name=%s pt=99" % pay
+    return src + "aacparse ! rtpmp4gpay name=%s pt=99" % pay

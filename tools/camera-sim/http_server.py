@@ -142,6 +142,41 @@ class Connection:
 BIND_ADDRESS = "127.0.0.1"
 
 
+# What the services are called in start-up errors, by listener name.
+SERVICE_NAMES = {"http": "HTTP", "https": "HTTPS", "rtsp": "RTSP", "rtsps": "RTSP over TLS",
+                 "control": "the control interface"}
+
+
+class ListenError(OSError):
+    """A service that cannot listen, in words: the service, the address, the port and why."""
+
+    def __init__(self, service, port, error):
+        if isinstance(error, socket.gaierror):
+            why = "the name does not resolve"
+        elif error.errno == errno.EADDRINUSE:
+            why = "the port is in use"
+        elif error.errno == errno.EADDRNOTAVAIL:
+            why = "the address is not one of this machine's"
+        elif error.errno == errno.EACCES:
+            why = "a port below 1024 needs privileges"
+        else:
+            why = error.strerror or str(error)
+        where = "port %d" % port if port else "(any port)"
+        super().__init__(error.errno, "cannot listen for %s on %s %s: %s"
+                         % (SERVICE_NAMES.get(service, service), BIND_ADDRESS, where, why))
+
+
+def bound_socket(service, port):
+    """A TCP socket bound to BIND_ADDRESS:port, or ListenError."""
+    s = Listener._socket()
+    try:
+        s.bind((BIND_ADDRESS, port))
+    except OSError as e:
+        s.close()
+        raise ListenError(service, port, e) from None
+    return s
+
+
 def local_address():
     """The address a peer on this machine reaches the listeners at."""
     if BIND_ADDRESS in ("0.0.0.0", ""):
@@ -165,8 +200,7 @@ class Listener:
         self.name = name
         self.handler = handler
         self.ssl_context = ssl_context
-        self.sock = self._socket()
-        self.sock.bind((BIND_ADDRESS, port))
+        self.sock = bound_socket(name, port)
         self.port = self.sock.getsockname()[1]
         self.sock.listen(64)
         self.listening = True

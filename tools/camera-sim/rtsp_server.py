@@ -18,6 +18,8 @@ gi.require_version("GstRtsp", "1.0")
 gi.require_version("GstRtspServer", "1.0")
 from gi.repository import GLib, Gst, GstRtsp, GstRtspServer  # noqa: E402
 
+import clip_loop  # noqa: E402
+
 METHODS = {"basic": GstRtsp.RTSPAuthMethod.BASIC, "digest": GstRtsp.RTSPAuthMethod.DIGEST}
 
 
@@ -66,6 +68,9 @@ def main():
         # Live-style clock: a PLAY range never seeks a pipeline that clients share.
         f.set_publish_clock_mode(GstRtspServer.RTSPPublishClockMode.CLOCK_AND_OFFSET)
         f.add_role_from_structure(role)
+        if m.get("loop"):
+            f.set_media_gtype(clip_loop.ClipMedia)
+            f.connect("media-configure", lambda _f, media: clip_loop.follow(media))
         mounts.add_factory(m["path"], f)
 
     timeout = cfg.get("session_timeout", 0)
@@ -83,7 +88,10 @@ def main():
         GLib.timeout_add(250, cleanup)
 
     if server.attach(None) == 0:
-        print(json.dumps({"error": "cannot listen on port %s" % cfg.get("port", 0)}), flush=True)
+        port = cfg.get("port", 0)
+        print(json.dumps({"error": "cannot listen for RTSP on %s %s" % (cfg.get("address", "127.0.0.1"),
+                                                                         "port %d" % port if port else "(any port)")}),
+              flush=True)
         return 1
     loop = GLib.MainLoop()
     for sig in (signal.SIGTERM, signal.SIGINT):

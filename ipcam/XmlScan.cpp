@@ -169,7 +169,7 @@ private:
     bool m_limitExceeded = false;
     XmlScanResult m_result;
     bool m_broken = false;  // a fault was met, or the parser stops before the end
-    bool m_sawMarkup = false;
+    bool m_sawNode = false;
     bool m_sawRoot = false;
     bool m_sawDoctype = false;
     std::vector<Name> m_open;  // open elements, kept for the well-formedness check
@@ -189,7 +189,7 @@ void Scanner::Fault(const char* at, EXmlScanFault kind, const char* what)
 }
 
 // One character of UTF-8 text at p, wherever TinyXML steps over it: a valid sequence of an XML
-// character (white space, tab, line ends and from U+0020 on, without U+FFFE and U+FFFF).
+// character.
 void Scanner::CheckChar(const char* p)
 {
     const auto c = static_cast<unsigned char>(*p);
@@ -498,8 +498,8 @@ XmlScanResult Scanner::Run()
     if (m_options.wellFormed) m_open.reserve(16);
     while (p && *p) {
         if (m_options.keepDepth >= 0) NotePoint(p);
-        const bool first = !m_sawMarkup;
-        m_sawMarkup = true;
+        const bool first = !m_sawNode;
+        m_sawNode = true;
         if (*p != '<') {
             if (m_depth == 0) {  // the parser takes nothing after top-level text
                 Fault(p, EXmlScanFault::kNotWellFormed, "text outside the root element");
@@ -559,7 +559,7 @@ XmlScanResult Scanner::Run()
     }
     if (p != nullptr && !*p) {
         if (m_options.keepDepth >= 0) NotePoint(p);
-        if (m_sawMarkup && !m_sawRoot) Fault(p, EXmlScanFault::kNotWellFormed, "no root element");
+        if (m_sawNode && !m_sawRoot) Fault(p, EXmlScanFault::kNotWellFormed, "no root element");
     }
     if (p == nullptr || m_depth > 0) Stop();
     return m_result;

@@ -50,18 +50,32 @@ bool IdMatches(const TiXmlElement* element, uint32_t id)
     return TryParseUInt64CStr(v, element->Attribute("ID")) && v == id;
 }
 
-// The field of a Device element that is longer than any such field can be (a host name: 253
-// characters), or null. Kept, it would go into every description and save.
-const char* OversizedField(const TiXmlElement& element)
+// A field of a Device element that is longer than any such field can be (a host name: 253
+// characters). Kept, it would go into every description and save.
+struct SOversizedField {
+    const char* name = nullptr;  // null: none
+    size_t length = 0;
+    size_t limit = 0;
+};
+
+SOversizedField OversizedField(const TiXmlElement& element)
 {
     const char* address = element.Attribute("ipAddress");
-    if (address != nullptr && ipcam::EndpointHostLength(address) > ipcam::kMaxHostNameLength) return "host name";
     const char* user = element.Attribute("username");
-    if (user != nullptr && std::strlen(user) > ipcam::kMaxUserNameLength) return "user name";
     const char* password = element.Attribute("password");
-    const size_t limit = element.Attribute("encrypt") ? ipcam::kMaxStoredPasswordLength : ipcam::kMaxPasswordLength;
-    if (password != nullptr && std::strlen(password) > limit) return "password";
-    return nullptr;
+    const struct {
+        const char* name;
+        size_t length;
+        size_t limit;
+    } fields[] = {
+        {"host name", address ? ipcam::EndpointHostLength(address) : 0, ipcam::kMaxHostNameLength},
+        {"user name", user ? std::strlen(user) : 0, ipcam::kMaxUserNameLength},
+        {"password", password ? std::strlen(password) : 0,
+         element.Attribute("encrypt") ? ipcam::kMaxStoredPasswordLength : ipcam::kMaxPasswordLength},
+    };
+    for (const auto& field : fields)
+        if (field.length > field.limit) return SOversizedField{field.name, field.length, field.limit};
+    return SOversizedField{};
 }
 
 unsigned CountSavedDevices(const TiXmlElement& root)
@@ -247,9 +261,9 @@ void ipManager::ParseConfiguration(ipcam::CXmlDocument& document, bool fromFile)
                     }
                     continue;
                 }
-                if (const char* field = OversizedField(*element)) {
-                    ipPlugin::Log(LogError, "Device %lld is refused: its %s is longer than such a field can be.",
-                                  number, field);
+                if (const SOversizedField field = OversizedField(*element); field.name != nullptr) {
+                    ipPlugin::Log(LogError, "Device %lld is refused: its %s of %zu bytes is longer than such a field "
+                                  "can be (%zu).", number, field.name, field.length, field.limit);
                     continue;
                 }
                 // A device a server document creates is new to the server (mode 2, flag 1); an

@@ -296,17 +296,21 @@ TEST_F(HostDocuments, DevicesWithFieldsLongerThanAnySuchFieldAreRefused)
     struct Case {
         const char* what;
         std::string attributes;
-        const char* field;  // null: accepted
+        const char* line;  // null: accepted
     } cases[] = {
         {"host name of 253", "ipAddress=\"" + host253 + "#transport=udp\"", nullptr},
-        {"host name of 254", "ipAddress=\"" + host253 + "h\"", "host name"},
-        {"host name of a megabyte", "ipAddress=\"" + std::string(1u << 20, 'h') + "\"", "host name"},
+        {"host name of 254", "ipAddress=\"" + host253 + "h\"", "host name of 254 bytes is longer than such a field can be (253)."},
+        {"host name of a megabyte", "ipAddress=\"" + std::string(1u << 20, 'h') + "\"",
+         "host name of 1048576 bytes is longer than such a field can be (253)."},
         {"user name of 255", "ipAddress=\"a\" username=\"" + user255 + "\"", nullptr},
-        {"user name of 256", "ipAddress=\"a\" username=\"" + user255 + "u\"", "user name"},
+        {"user name of 256", "ipAddress=\"a\" username=\"" + user255 + "u\"",
+         "user name of 256 bytes is longer than such a field can be (255)."},
         {"password of 255", "ipAddress=\"a\" password=\"" + password255 + "\"", nullptr},
-        {"password of 256", "ipAddress=\"a\" password=\"" + password255 + "p\"", "password"},
+        {"password of 256", "ipAddress=\"a\" password=\"" + password255 + "p\"",
+         "password of 256 bytes is longer than such a field can be (255)."},
         {"stored password of 4096", "ipAddress=\"a\" password=\"" + stored4096 + "\" encrypt=\"x\"", nullptr},
-        {"stored password of 4097", "ipAddress=\"a\" password=\"" + stored4096 + "s\" encrypt=\"x\"", "password"},
+        {"stored password of 4097", "ipAddress=\"a\" password=\"" + stored4096 + "s\" encrypt=\"x\"",
+         "password of 4097 bytes is longer than such a field can be (4096)."},
     };
     for (const Case& c : cases) {
         TestIdentity local;
@@ -319,20 +323,19 @@ TEST_F(HostDocuments, DevicesWithFieldsLongerThanAnySuchFieldAreRefused)
             m.ParseConfiguration(document, false);
         };
         configure(c.attributes);
-        EXPECT_EQ(m.GetDevice(7) == nullptr, c.field != nullptr) << c.what;
+        EXPECT_EQ(m.GetDevice(7) == nullptr, c.line != nullptr) << c.what;
         // A device that exists keeps what it had.
         configure("ipAddress=\"camera\"");
         configure(c.attributes);
         auto* device = static_cast<FakeDevice*>(m.GetDevice(7));
         ASSERT_NE(device, nullptr) << c.what;
-        if (c.field == nullptr) {
+        if (c.line == nullptr) {
             EXPECT_EQ(host.LogLines(LogError).size(), 0u) << c.what;
             continue;
         }
         EXPECT_EQ(device->address, "camera") << c.what;
         EXPECT_EQ(host.LogLines(LogError),
-                  std::vector<std::string>(2, std::string("Device 7 is refused: its ") + c.field +
-                                                  " is longer than such a field can be."))
+                  std::vector<std::string>(2, std::string("Device 7 is refused: its ") + c.line))
             << c.what;
     }
 }

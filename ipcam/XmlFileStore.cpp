@@ -117,20 +117,22 @@ void KeepDamaged(const std::string& path, const std::string& bytes, const std::s
         }
         error = WriteDurably(fd, bytes);
         if (error.empty()) {
-            ipPlugin::Log(LogError, "%s could not be loaded (%s); its %zu bytes are kept in %s.", path.c_str(),
+            ipPlugin::Log(LogError, "%s could not be loaded: %s. Its %zu bytes are kept in %s.", path.c_str(),
                           why.c_str(), bytes.size(), kept.c_str());
             return;
         }
         ::unlink(kept.c_str());
     }
     if (error.empty()) error = "every name for a copy is taken";
-    ipPlugin::Log(LogError, "%s could not be loaded (%s), and its bytes could not be kept: %s.", path.c_str(),
+    ipPlugin::Log(LogError, "%s could not be loaded: %s. Its bytes could not be kept: %s.", path.c_str(),
                   why.c_str(), error.c_str());
 }
 
+// The parser's error with its line, without a closing full stop.
 std::string LoadError(const ipcam::CXmlDocument& document)
 {
     std::string text = document.ErrorDesc();
+    if (!text.empty() && text.back() == '.') text.pop_back();
     if (document.ErrorRow() > 0 && text.find("(line ") == std::string::npos)
         text += " (line " + std::to_string(document.ErrorRow()) + ")";
     return text;

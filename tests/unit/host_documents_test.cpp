@@ -226,7 +226,7 @@ TEST_F(HostDocuments, ADamagedSavedFileRestoresTheDevicesBeforeTheDamage)
     EXPECT_EQ(executor->limits, (std::vector<std::pair<int, unsigned>>{{4, 4096}}));
     const auto lines = host.LogLines(LogError);
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0].find(identity.configFile + " could not be loaded ("), 0u) << lines[0];
+    EXPECT_EQ(lines[0].find(identity.configFile + " could not be loaded: "), 0u) << lines[0];
     const std::string keptName = lines[0].substr(lines[0].find(" kept in ") + 9);
     EXPECT_EQ(ReadFile(keptName.substr(0, keptName.size() - 1)), cut);
     EXPECT_EQ(lines[1], "2 saved devices of " + identity.configFile + ", written in full before the damage, are restored.");

@@ -219,7 +219,7 @@ TEST_F(XmlStore, ADamagedFileIsKeptBesideItUnderANameOfItsOwn)
         EXPECT_EQ(0600u, info.st_mode & 07777);
         const std::vector<std::string> lines = m_host.LogLines(LogError);
         ASSERT_EQ(1u, lines.size());
-        EXPECT_EQ(0u, lines[0].find(m_file + " could not be loaded (")) << lines[0];
+        EXPECT_EQ(0u, lines[0].find(m_file + " could not be loaded: ")) << lines[0];
         EXPECT_NE(std::string::npos, lines[0].find("kept in " + added)) << lines[0];
         earlier = now;
     }
@@ -260,7 +260,7 @@ TEST_F(XmlStore, OnlyWhatIsThereAndDoesNotLoadIsKept)
     EXPECT_EQ("<?xml ?>\n<qDVR Gen", damage.bytes);
     const std::vector<std::string> lines = m_host.LogLines(LogError);
     ASSERT_EQ(1u, lines.size());
-    EXPECT_EQ(0u, lines[0].find(m_pending + " could not be loaded (")) << lines[0];
+    EXPECT_EQ(0u, lines[0].find(m_pending + " could not be loaded: ")) << lines[0];
     EXPECT_NE(std::string::npos, lines[0].find("kept in " + m_pending + ".damaged-")) << lines[0];
 }
 

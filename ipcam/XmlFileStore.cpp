@@ -87,7 +87,7 @@ bool ReadWhole(const std::string& path, std::string& bytes)
     FILE* file = std::fopen(path.c_str(), "rb");
     if (!file) return false;
     bytes.clear();
-    char buffer[65536];
+    char buffer[8192];
     size_t n = 0;
     while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, n);
     const bool failed = std::ferror(file) != 0;

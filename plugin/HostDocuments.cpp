@@ -63,18 +63,14 @@ SOversizedField OversizedField(const TiXmlElement& element)
     const char* address = element.Attribute("ipAddress");
     const char* user = element.Attribute("username");
     const char* password = element.Attribute("password");
-    const struct {
-        const char* name;
-        size_t length;
-        size_t limit;
-    } fields[] = {
+    const SOversizedField fields[] = {
         {"host name", address ? ipcam::EndpointHostLength(address) : 0, ipcam::kMaxHostNameLength},
         {"user name", user ? std::strlen(user) : 0, ipcam::kMaxUserNameLength},
         {"password", password ? std::strlen(password) : 0,
          element.Attribute("encrypt") ? ipcam::kMaxStoredPasswordLength : ipcam::kMaxPasswordLength},
     };
     for (const auto& field : fields)
-        if (field.length > field.limit) return SOversizedField{field.name, field.length, field.limit};
+        if (field.length > field.limit) return field;
     return SOversizedField{};
 }
 
@@ -99,16 +95,14 @@ bool RecoverSavedDevices(const XmlLoadDamage& damage, const std::string& fileNam
     const TiXmlElement* root = nullptr;
     if (!intact.empty() && ipcam::ParseXml(saved, intact, TIXML_ENCODING_LEGACY))
         root = saved.FirstChildElement("qDVR");
-    if (root == nullptr) {
+    const unsigned count = root != nullptr ? CountSavedDevices(*root) : 0;
+    if (count == 0) {
         saved.Clear();
-        ipPlugin::Log(LogError, "No saved device could be read from %s.", fileName.c_str());
+        ipPlugin::Log(LogError, "No saved device of %s was written in full before the damage.", fileName.c_str());
         return false;
     }
-    if (const unsigned count = CountSavedDevices(*root))
-        ipPlugin::Log(LogError, "%u saved devices of %s, written in full before the damage, are restored.", count,
-                      fileName.c_str());
-    else
-        ipPlugin::Log(LogError, "No saved device of %s was written in full before the damage.", fileName.c_str());
+    ipPlugin::Log(LogError, "%u saved devices of %s, written in full before the damage, are restored.", count,
+                  fileName.c_str());
     return true;
 }
 

@@ -341,8 +341,11 @@ const char* Scanner::Entity(const char* p)
     for (const char* q = end - 1; *q != (hex ? 'x' : '#'); --q)
         if (hex ? !IsHex(*q) : (*q < '0' || *q > '9')) return nullptr;
     if (m_options.wellFormed) {
-        if (end == digits) {
-            Fault(p, EXmlScanFault::kNotWellFormed, "a character reference without digits");
+        // TinyXML reads the digits back from the ';' to the first '#' or 'x' it meets ("&#xx;").
+        bool digitsOnly = end != digits;
+        for (const char* q = digits; q < end && digitsOnly; ++q) digitsOnly = hex ? IsHex(*q) : (*q >= '0' && *q <= '9');
+        if (!digitsOnly) {
+            Fault(p, EXmlScanFault::kNotWellFormed, "a malformed character reference");
         } else if (m_checkChars) {
             uint32_t value = 0;
             for (const char* q = digits; q < end; ++q) {

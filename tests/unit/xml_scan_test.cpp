@@ -40,6 +40,8 @@ TEST(XmlScan, DocumentsThatAreNotWellFormedXmlOrNotUtf8AreRefused)
         {"bare '&'", "<a>AT&T</a>", kNotWellFormed},
         {"unknown entity", "<a b=\"&nbsp;\"/>", kNotWellFormed},
         {"reference without digits", "<a>&#;</a>", kNotWellFormed},
+        {"reference with two x (TinyXML: a NUL)", "<a>&#xx;</a>", kNotWellFormed},
+        {"reference with two #", "<a b=\"&##1;\"/>", kNotWellFormed},
         {"second root element", "<a/><b/>", kNotWellFormed},
         {"text after the root", "<a/>tail", kNotWellFormed},
         {"end tag outside the root", "<a/></b>", kNotWellFormed},

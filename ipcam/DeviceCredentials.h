@@ -2,6 +2,7 @@
 // what the server's credential cipher made of it) that is all the saved file ever holds.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -37,6 +38,13 @@ private:
     Function m_encrypt;
     Function m_decrypt;
 };
+
+// The longest user name and plain password a camera's login takes (cameras keep a few dozen
+// characters), and the longest stored form: base64 of what the server's cipher makes of such a
+// password, with room for the cipher's nonce, tag or envelope.
+constexpr size_t kMaxUserNameLength = 255;
+constexpr size_t kMaxPasswordLength = 255;
+constexpr size_t kMaxStoredPasswordLength = 4096;
 
 // User name and plain password come first: they are the pair the HTTP channel takes.
 struct SDeviceCredentials : SHttpCredentials {

@@ -88,15 +88,9 @@ void LoadEndpointXml(SDeviceEndpoint& endpoint, const TiXmlElement& element)
     if (ParsePort(element.Attribute("Port"), port)) endpoint.port = port;
 
     if (const char* address = element.Attribute("ipAddress")) {
-        std::string text(address);
-        std::string::size_type hash = text.find('#');
-        if (hash == std::string::npos) {
-            endpoint.address = text;
-            endpoint.SetOptionsString(std::string());
-        } else {
-            endpoint.address = text.substr(0, hash);
-            endpoint.SetOptionsString(text.substr(hash));
-        }
+        const size_t host = EndpointHostLength(address);
+        endpoint.address.assign(address, host);
+        endpoint.SetOptionsString(std::string(address + host));
     }
 
     int kind = 0;

@@ -1,7 +1,9 @@
 // Where and how the plug-in reaches a camera over HTTP, and the start of a long-lived channel's URL.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <ostream>
 #include <string>
 
@@ -20,6 +22,11 @@ enum HttpMode : int32_t {
 // The option that turns certificate and host-name verification off for a camera that presents a
 // certificate of its own: "#tlsverify=off" after the address. Verification is on unless it says "off".
 constexpr const char* kTlsVerifyOption = "tlsverify";
+
+// The longest host name DNS allows (RFC 1035), in its dotted text form.
+constexpr size_t kMaxHostNameLength = 253;
+// The length of the host part of an "ipAddress" value: up to its first '#', where the options begin.
+inline size_t EndpointHostLength(const char* ipAddress) { return std::strcspn(ipAddress, "#"); }
 
 // The schema of a camera address's options.
 extern const char* const kDeviceEndpointSchema[];

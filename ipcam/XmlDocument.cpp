@@ -4,7 +4,7 @@
 #include <cstring>
 #include <memory>
 
-#include "ipcam/XmlNesting.h"
+#include "ipcam/XmlScan.h"
 
 namespace ipcam {
 
@@ -80,27 +80,49 @@ const char* CXmlDocument::ParseChecked(const char* text, size_t length, TiXmlPar
     padded.assign(text, length);
     padded.append(kParsePadding - 1, '\0');  // c_str() adds the last one
 
-    XmlNestingCheck check = CheckXmlNesting(padded.c_str(), m_maxParseDepth, encoding);
-    if (check.tooDeep) {
-        SetErrorText(kXmlErrorNestedTooDeeply, kXmlErrorNestedTooDeeplyText);
-        const char* begin = padded.c_str();
-        const char* at = begin + check.offset;
-        const char* lineStart = begin;
-        int row = 1;
-        for (const char* p = begin; p < at; ++p) {
-            if (*p == '\n') {
-                ++row;
-                lineStart = p + 1;
-            }
-        }
-        m_errorRow = row;
-        m_errorCol = static_cast<int>(at - lineStart) + 1;
+    // Text that passes the check is UTF-8 whatever its declaration says, and is read as such.
+    const TiXmlEncoding read = encoding == TIXML_ENCODING_LEGACY ? TIXML_ENCODING_LEGACY : TIXML_ENCODING_UTF8;
+    const XmlScanResult scan = ScanXml(padded.c_str(), m_maxParseDepth, kXmlMaxAttributes, read);
+    if (scan.fault != EXmlScanFault::kNone) {
+        SetScanError(scan, padded.c_str());
         return nullptr;
     }
-    const char* end = TiXmlDocument::Parse(padded.c_str(), data, encoding);
+    const char* end = TiXmlDocument::Parse(padded.c_str(), data, read);
     if (!end) return nullptr;
     size_t consumed = std::min(static_cast<size_t>(end - padded.c_str()), std::strlen(padded.c_str()));
     return text + consumed;
+}
+
+void CXmlDocument::SetScanError(const XmlScanResult& scan, const char* text)
+{
+    const char* at = text + scan.offset;
+    const char* lineStart = text;
+    int row = 1;
+    for (const char* p = text; p < at; ++p) {
+        if (*p == '\n') {
+            ++row;
+            lineStart = p + 1;
+        }
+    }
+    const int column = static_cast<int>(at - lineStart) + 1;
+    const std::string where = " (line " + std::to_string(row) + ", column " + std::to_string(column) + ").";
+    switch (scan.fault) {
+        case EXmlScanFault::kTooDeep:
+            SetErrorText(kXmlErrorNestedTooDeeply, kXmlErrorNestedTooDeeplyText);
+            break;
+        case EXmlScanFault::kTooManyAttributes:
+            SetErrorText(kXmlErrorTooManyAttributes,
+                         "An element has more than " + std::to_string(kXmlMaxAttributes) + " attributes" + where);
+            break;
+        case EXmlScanFault::kNotUtf8:
+            SetErrorText(kXmlErrorNotUtf8, std::string("Not UTF-8: ") + scan.what + where);
+            break;
+        default:
+            SetErrorText(kXmlErrorNotWellFormed, std::string("Not well-formed XML: ") + scan.what + where);
+            break;
+    }
+    m_errorRow = row;
+    m_errorCol = column;
 }
 
 const char* CXmlDocument::Parse(const char* text, TiXmlParsingData* data, TiXmlEncoding encoding)

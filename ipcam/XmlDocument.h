@@ -1,6 +1,7 @@
-// The plug-in's XML document: TinyXML's document with a nesting limit checked before TinyXML
-// parses, and error texts of its own (nesting, file store). Every XML text the plug-in parses
-// goes through CXmlDocument::Parse, also when loaded from a file.
+// The plug-in's XML document: TinyXML's document with a check before TinyXML parses (nesting
+// and attribute limits, well-formed XML, UTF-8), and error texts of its own (that check, file
+// store). Every XML text the plug-in parses goes through CXmlDocument::Parse, also when loaded
+// from a file.
 #pragma once
 
 #include <tinyxml.h>
@@ -10,9 +11,18 @@
 
 namespace ipcam {
 
+struct XmlScanResult;
+
 constexpr int kXmlDefaultMaxParseDepth = 100;
 constexpr int kXmlErrorNestedTooDeeply = 17;
 extern const char* const kXmlErrorNestedTooDeeplyText;
+// Attributes one element may carry: the server's and the plug-in's own elements carry at most a
+// few dozen, and TinyXML's check for a repeated name makes an element cost the square of its
+// count (256 attributes: some 33,000 name comparisons).
+constexpr int kXmlMaxAttributes = 256;
+constexpr int kXmlErrorTooManyAttributes = 18;
+constexpr int kXmlErrorNotWellFormed = 19;
+constexpr int kXmlErrorNotUtf8 = 20;
 
 class CXmlDocument : public TiXmlDocument {
 public:
@@ -26,7 +36,10 @@ public:
     int MaxParseDepth() const { return m_maxParseDepth; }
     void SetMaxParseDepth(int depth) { m_maxParseDepth = depth; }
 
-    // Parses NUL-terminated text; nesting deeper than MaxParseDepth fails with error 17.
+    // Parses NUL-terminated text. Nesting deeper than MaxParseDepth fails with error 17, an element
+    // with more than kXmlMaxAttributes attributes with 18, text that is not well-formed XML with
+    // 19 and, unless the encoding is TIXML_ENCODING_LEGACY (bytes taken as they are), text that is
+    // not UTF-8 with 20; nothing is parsed then. Other text is parsed as UTF-8 (or legacy bytes).
     const char* Parse(const char* text, TiXmlParsingData* data = nullptr,
                       TiXmlEncoding encoding = TIXML_DEFAULT_ENCODING) override;
     // Parses the first length bytes of text (TinyXML ends at an embedded NUL).
@@ -51,6 +64,8 @@ public:
 
 private:
     const char* ParseChecked(const char* text, size_t length, TiXmlParsingData* data, TiXmlEncoding encoding);
+
+    void SetScanError(const XmlScanResult& scan, const char* text);
 
     int m_maxParseDepth = kXmlDefaultMaxParseDepth;
     bool m_ownError = false;

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <set>
 
@@ -17,6 +18,7 @@ namespace {
 
 constexpr int kStoreError = 2;
 const char* const kPendingSuffix = ".pending";
+const char* const kDamagedSuffix = ".damaged-";
 
 struct FileNameRegistry {
     std::mutex mutex;
@@ -36,17 +38,25 @@ std::string ErrnoText(const char* what, int error)
     return std::string(what) + std::to_string(error) + " - " + std::strerror(error);
 }
 
-// Writes the text to path and forces it to disk; empty on success, else the error text. The file
-// holds enciphered passwords and every camera's address: only its owner may read it.
-std::string WriteDurably(const std::string& path, const std::string& text)
+// Opens path for writing; -1 with errno set. The file holds enciphered passwords and every
+// camera's address: only its owner may read it. A fresh file is never opened over an existing
+// one (EEXIST).
+int OpenOwnerOnly(const std::string& path, bool fresh)
 {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return ErrnoText("create error ", errno);
-    if (::fchmod(fd, 0600) != 0) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | (fresh ? O_EXCL : O_TRUNC) | O_CLOEXEC, 0600);
+    if (fd >= 0 && ::fchmod(fd, 0600) != 0) {
         const int error = errno;
         ::close(fd);
-        return ErrnoText("create error ", error);
+        errno = error;
+        return -1;
     }
+    return fd;
+}
+
+// Writes the text to the open file (which it closes) and forces it to disk; empty on success,
+// else the error text.
+std::string WriteDurably(int fd, const std::string& text)
+{
     FILE* file = ::fdopen(fd, "wb");
     if (!file) {
         const int error = errno;
@@ -69,6 +79,63 @@ bool Fail(const std::string& fileName, const std::string& error, std::string* er
     ipPlugin::Log(LogError, "Saving %s failed: %s", fileName.c_str(), error.c_str());
     if (errorOut != nullptr) *errorOut = error;
     return false;
+}
+
+// The whole file; false when it cannot be read, with errno set.
+bool ReadWhole(const std::string& path, std::string& bytes)
+{
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return false;
+    bytes.clear();
+    char buffer[8192];
+    size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, n);
+    const bool failed = std::ferror(file) != 0;
+    const int error = errno;
+    std::fclose(file);
+    errno = error;
+    return !failed;
+}
+
+// Keeps the bytes of a file that did not load beside it, as "<path>.damaged-<UTC time>" (with a
+// counter when that name is taken: an earlier copy is never written over). Logs what was kept
+// where, or that it could not be.
+void KeepDamaged(const std::string& path, const std::string& bytes, const std::string& why)
+{
+    char stamp[32] = "unknown-time";
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    if (gmtime_r(&now, &utc) != nullptr) std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+    const std::string base = path + kDamagedSuffix + stamp;
+    std::string error;
+    for (int copy = 1; copy <= 100 && error.empty(); ++copy) {
+        const std::string kept = copy == 1 ? base : base + "-" + std::to_string(copy);
+        const int fd = OpenOwnerOnly(kept, true);
+        if (fd < 0) {
+            if (errno != EEXIST) error = ErrnoText("create error ", errno);
+            continue;
+        }
+        error = WriteDurably(fd, bytes);
+        if (error.empty()) {
+            ipPlugin::Log(LogError, "%s could not be loaded: %s. Its %zu bytes are kept in %s.", path.c_str(),
+                          why.c_str(), bytes.size(), kept.c_str());
+            return;
+        }
+        ::unlink(kept.c_str());
+    }
+    if (error.empty()) error = "every name for a copy is taken";
+    ipPlugin::Log(LogError, "%s could not be loaded: %s. Its bytes could not be kept: %s.", path.c_str(),
+                  why.c_str(), error.c_str());
+}
+
+// The parser's error with its line, without a closing full stop.
+std::string LoadError(const ipcam::CXmlDocument& document)
+{
+    std::string text = document.ErrorDesc();
+    if (!text.empty() && text.back() == '.') text.pop_back();
+    if (document.ErrorRow() > 0 && text.find("(line ") == std::string::npos)
+        text += " (line " + std::to_string(document.ErrorRow()) + ")";
+    return text;
 }
 
 }  // namespace
@@ -113,7 +180,8 @@ bool SafeSaveXmlText(const std::string& text, const std::string& fileName, std::
     XmlFileGuard guard(fileName);
     const std::string pending = fileName + kPendingSuffix;
 
-    std::string error = WriteDurably(pending, text);
+    const int fd = OpenOwnerOnly(pending, false);
+    std::string error = fd < 0 ? ErrnoText("create error ", errno) : WriteDurably(fd, text);
     if (!error.empty()) {
         ::unlink(pending.c_str());
         return Fail(fileName, error, errorOut);
@@ -125,17 +193,38 @@ bool SafeSaveXmlText(const std::string& text, const std::string& fileName, std::
     return true;
 }
 
-bool SafeLoadXmlFile(ipcam::CXmlDocument& document, const std::string& fileName)
+bool SafeLoadXmlFile(ipcam::CXmlDocument& document, const std::string& fileName, XmlLoadDamage* damage)
 {
     XmlFileGuard guard(fileName);
     const std::string pending = fileName + kPendingSuffix;
 
-    // A companion cut short by a crash can still parse (a declaration alone does); only one
-    // that holds its root element complete is the document a save wrote.
-    if (document.LoadFile(pending) && document.RootElement()) {
+    // The file holds what the plug-in printed, bytes as they came from the server and the
+    // cameras: it is read back as those bytes. A companion cut short by a crash may still parse
+    // (a declaration alone does); only one that holds its root element complete is the document
+    // a save wrote.
+    if (document.LoadFile(pending, TIXML_ENCODING_LEGACY) && document.RootElement()) {
         std::rename(pending.c_str(), fileName.c_str());
         return true;
     }
+    const std::string pendingError = LoadError(document);
     document.Clear();
-    return document.LoadFile(fileName);
+    if (document.LoadFile(fileName, TIXML_ENCODING_LEGACY)) return true;
+    const std::string fileError = LoadError(document);
+
+    // Neither holds a document. A missing file is a first start; a file (or a companion without
+    // one) that is there is damaged and is kept, before the next save replaces the file and
+    // truncates the companion.
+    std::string fileBytes, pendingBytes;
+    const bool haveFile = ReadWhole(fileName, fileBytes);
+    const int fileErrno = errno;
+    const bool havePending = ReadWhole(pending, pendingBytes);
+    if (!haveFile && fileErrno != ENOENT)
+        ipPlugin::Log(LogError, "%s could not be read: %s.", fileName.c_str(), std::strerror(fileErrno));
+    if (haveFile) KeepDamaged(fileName, fileBytes, fileError);
+    if (havePending) KeepDamaged(pending, pendingBytes, pendingError);
+    if (damage != nullptr && (haveFile || havePending)) {
+        damage->damaged = true;
+        damage->bytes = std::move(haveFile ? fileBytes : pendingBytes);
+    }
+    return false;
 }

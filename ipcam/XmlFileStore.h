@@ -31,6 +31,16 @@ bool SafeSaveXmlFile(ipcam::CXmlDocument& document, const std::string& fileName)
 // its text in *error when given.
 bool SafeSaveXmlText(const std::string& text, const std::string& fileName, std::string* error = nullptr);
 
+// What a load that found no document found instead.
+struct XmlLoadDamage {
+    // The file, or with no file its companion, is there but holds no complete document.
+    bool damaged = false;
+    // Its bytes, for a caller that recovers what it can.
+    std::string bytes;
+};
+
 // True when the document was loaded: from the companion when that is a complete document (it
-// then replaces the file), else from the file.
-bool SafeLoadXmlFile(ipcam::CXmlDocument& document, const std::string& fileName);
+// then replaces the file), else from the file. Both are read as bytes (TIXML_ENCODING_LEGACY),
+// as the store wrote them. When neither loads, each of them that is there is kept beside it under
+// "<name>.damaged-<UTC time>" (never over an earlier copy) and logged; *damage, when given, says so.
+bool SafeLoadXmlFile(ipcam::CXmlDocument& document, const std::string& fileName, XmlLoadDamage* damage = nullptr);

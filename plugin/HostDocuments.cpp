@@ -3,13 +3,17 @@
 #include <tinyxml.h>
 
 #include <climits>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "ipcam/DeviceCredentials.h"
+#include "ipcam/DeviceEndpoint.h"
 #include "ipcam/NumberParsing.h"
 #include "ipcam/XmlDocument.h"
 #include "ipcam/XmlFileStore.h"
+#include "ipcam/XmlScan.h"
 #include "ipcam/XmlTree.h"
 #include "plugin/HostMessages.h"
 #include "plugin/Manager.h"
@@ -46,6 +50,62 @@ bool IdMatches(const TiXmlElement* element, uint32_t id)
     return TryParseUInt64CStr(v, element->Attribute("ID")) && v == id;
 }
 
+// A field of a Device element that is longer than any such field can be (a host name: 253
+// characters). Kept, it would go into every description and save.
+struct SOversizedField {
+    const char* name = nullptr;  // null: none
+    size_t length = 0;
+    size_t limit = 0;
+};
+
+SOversizedField OversizedField(const TiXmlElement& element)
+{
+    const char* address = element.Attribute("ipAddress");
+    const char* user = element.Attribute("username");
+    const char* password = element.Attribute("password");
+    const SOversizedField fields[] = {
+        {"host name", address ? ipcam::EndpointHostLength(address) : 0, ipcam::kMaxHostNameLength},
+        {"user name", user ? std::strlen(user) : 0, ipcam::kMaxUserNameLength},
+        {"password", password ? std::strlen(password) : 0,
+         element.Attribute("encrypt") ? ipcam::kMaxStoredPasswordLength : ipcam::kMaxPasswordLength},
+    };
+    for (const auto& field : fields)
+        if (field.length > field.limit) return field;
+    return SOversizedField{};
+}
+
+unsigned CountSavedDevices(const TiXmlElement& root)
+{
+    unsigned count = 0;
+    for (const TiXmlElement* devices = root.FirstChildElement("Devices"); devices;
+         devices = devices->NextSiblingElement("Devices"))
+        for (const TiXmlElement* d = devices->FirstChildElement("Device"); d; d = d->NextSiblingElement("Device"))
+            ++count;
+    return count;
+}
+
+// A damaged saved file gives back the devices written in full before the damage: each Device
+// element whose end was read (the third level: qDVR, Devices, Device). A device cut short is
+// left out rather than restored with part of its settings; the file's bytes are kept beside it.
+bool RecoverSavedDevices(const XmlLoadDamage& damage, const std::string& fileName, ipcam::CXmlDocument& saved)
+{
+    const std::string intact = ipcam::XmlIntactPrefix(damage.bytes, 2, saved.MaxParseDepth(), ipcam::kXmlMaxAttributes,
+                                                      TIXML_ENCODING_LEGACY);
+    saved.Clear();
+    const TiXmlElement* root = nullptr;
+    if (!intact.empty() && ipcam::ParseXml(saved, intact, TIXML_ENCODING_LEGACY))
+        root = saved.FirstChildElement("qDVR");
+    const unsigned count = root != nullptr ? CountSavedDevices(*root) : 0;
+    if (count == 0) {
+        saved.Clear();
+        ipPlugin::Log(LogError, "No saved device of %s was written in full before the damage.", fileName.c_str());
+        return false;
+    }
+    ipPlugin::Log(LogError, "%u saved devices of %s, written in full before the damage, are restored.", count,
+                  fileName.c_str());
+    return true;
+}
+
 std::string HttpConfigOptions(int preferred)
 {
     std::string text = std::to_string(preferred);
@@ -75,7 +135,9 @@ void ipManager::Open()
     if (m_executor) m_executor->SetLogger(ipPlugin::LogWarning);
 
     ipcam::CXmlDocument saved;
-    if (!SafeLoadXmlFile(saved, m_identity.GetConfigFileName())) {
+    XmlLoadDamage damage;
+    const std::string fileName = m_identity.GetConfigFileName();
+    if (!SafeLoadXmlFile(saved, fileName, &damage) && !(damage.damaged && RecoverSavedDevices(damage, fileName, saved))) {
         SendDeviceDescription();
         WaitForSavedDescription();
         return;
@@ -83,10 +145,7 @@ void ipManager::Open()
     TiXmlElement* root = saved.FirstChildElement("qDVR");
     if (root == nullptr) return;
 
-    unsigned count = 0;
-    for (TiXmlElement* devices = root->FirstChildElement("Devices"); devices;
-         devices = devices->NextSiblingElement("Devices"))
-        for (TiXmlElement* d = devices->FirstChildElement("Device"); d; d = d->NextSiblingElement("Device")) ++count;
+    const unsigned count = CountSavedDevices(*root);
     if (count != 0) {
         if (m_executor) m_executor->SetLimits(static_cast<int>(2 * count), 4096);
         m_scheduler.SetLimit(2 * count, 4096);
@@ -188,10 +247,17 @@ void ipManager::ParseConfiguration(ipcam::CXmlDocument& document, bool fromFile)
                 const char* address = element->Attribute("ipAddress");
                 if (address != nullptr && *address == '\0') {
                     if (slot) {
+                        ipPlugin::Log(LogNotice, "Device %lld is removed: the configuration gives it no address.",
+                                      number);
                         m_identity.OnDeviceRemoved(static_cast<int>(number));
                         slot.reset();
                         changed = true;
                     }
+                    continue;
+                }
+                if (const SOversizedField field = OversizedField(*element); field.name != nullptr) {
+                    ipPlugin::Log(LogError, "Device %lld is refused: its %s of %zu bytes is longer than such a field "
+                                  "can be (%zu).", number, field.name, field.length, field.limit);
                     continue;
                 }
                 // A device a server document creates is new to the server (mode 2, flag 1); an

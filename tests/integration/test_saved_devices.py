@@ -22,6 +22,16 @@ def add_device(port):
             'Port="%d" HttpConfig="1" username="admin" password="%s"/></Devices></qDVR>' % (port, PASSWORD))
 
 
+def add_devices(ports):
+    devices = "".join('<Device Number="%d" Enabled="1" ipAddress="127.0.0.1" Port="%d" HttpConfig="1" username="admin" '
+                      'password="%s"/>' % (number, port, PASSWORD) for number, port in enumerate(ports, 1))
+    return '<qDVR Delta="1"><Devices ID="4784128">%s</Devices></qDVR>' % devices
+
+
+def kept_copies(directory):
+    return sorted(name for name in os.listdir(directory) if name.startswith("ravikIpPI.xml.damaged-"))
+
+
 REMOVE_DEVICE = '<qDVR Delta="1"><Devices ID="4784128"><Device Number="1" ipAddress=""/></Devices></qDVR>'
 
 
@@ -65,6 +75,49 @@ class SavedDevicesTest(unittest.TestCase):
                 host.wait_for(lambda r: description_devices(r) == {}, timeout=DEADLINE)
                 check_summary(self, host.stop())
             self.assertEqual({}, saved_devices(work)[1])
+
+    def test_a_damaged_file_is_kept_beside_it_and_the_devices_read_in_full_are_restored(self):
+        ports = [closed_port() for _ in range(3)]
+        with tempfile.TemporaryDirectory() as work:
+            with HostProcess("--config", write_document(work, add_devices(ports), "add.xml"), workdir=work) as host:
+                host.wait_for(lambda r: len(description_devices(r) or {}) == 3, timeout=DEADLINE)
+                check_summary(self, host.stop())
+            path = os.path.join(work, "ravikIpPI.xml")
+            with open(path, "rb") as f:
+                original = f.read()
+            ends = {str(n): original.index(b"</Device>", original.index(b'<Device Number="%d"' % n)) + len(b"</Device>")
+                    for n in (1, 2, 3)}
+            # Cut to its first 600 bytes, then inside the third device: each next run keeps the
+            # damaged bytes under a name of its own and says so, restores the devices that end
+            # before the cut, and saves a complete file again.
+            for cut in (600, original.index(b'<Device Number="3"') + 40):
+                with self.subTest(cut=cut):
+                    damaged = original[:cut]
+                    with open(path, "wb") as f:
+                        f.write(damaged)
+                    before = kept_copies(work)
+                    with HostProcess(workdir=work) as host:
+                        record = host.wait_for(lambda r: description_devices(r) is not None, timeout=DEADLINE)
+                        result = host.stop()
+                    check_summary(self, result)
+                    added = [name for name in kept_copies(work) if name not in before]
+                    self.assertEqual(1, len(added), kept_copies(work))
+                    with open(os.path.join(work, added[0]), "rb") as f:
+                        self.assertEqual(damaged, f.read())
+                    lines = [t for t in result.log_texts() if t.startswith("ravikIpPI.xml could not be loaded")]
+                    self.assertEqual(1, len(lines), result.log_texts())
+                    self.assertIn("kept in " + added[0], lines[0])
+                    restored = {n for n, end in ends.items() if end <= cut}
+                    self.assertEqual(restored, set(description_devices(record)))
+                    self.assertEqual(restored, set(saved_devices(work)[1]))
+            # The first copy still holds the first 600 bytes.
+            copies = kept_copies(work)
+            self.assertEqual(2, len(copies))
+            with open(os.path.join(work, copies[0]), "rb") as f:
+                first = f.read()
+            with open(os.path.join(work, copies[1]), "rb") as f:
+                second = f.read()
+            self.assertEqual({original[:600], original[:original.index(b'<Device Number="3"') + 40]}, {first, second})
 
 
 if __name__ == "__main__":

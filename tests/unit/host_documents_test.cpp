@@ -206,6 +206,35 @@ TEST_F(HostDocuments, SavedFileRestoresDevicesAndSetsLimits)
     EXPECT_EQ(docs.back().find("Credentials"), std::string::npos);  // credentials only in the file
 }
 
+// A saved file cut short restores the devices written in full before the cut; its bytes are kept
+// beside it and the new file holds what was restored.
+TEST_F(HostDocuments, ADamagedSavedFileRestoresTheDevicesBeforeTheDamage)
+{
+    const std::string full = "<?xml ?>\n" + DevicesDoc(" Delta=\"0\"",
+                                                        "<Device Number=\"1\" ipAddress=\"a\"/>"
+                                                        "<Device Number=\"2\" ipAddress=\"b\"><Video Inputs=\"1\"/></Device>"
+                                                        "<Device Number=\"3\" ipAddress=\"c\"><Video Inputs=\"1\"/></Device>");
+    const std::string cut = full.substr(0, full.find("<Video", full.find("Number=\"3\"")));
+    {
+        std::ofstream out(identity.configFile);
+        out << cut;
+    }
+    manager.Open();
+    EXPECT_NE(Device(1), nullptr);
+    EXPECT_NE(Device(2), nullptr);
+    EXPECT_EQ(Device(3), nullptr);  // cut short: left out rather than restored in part
+    EXPECT_EQ(executor->limits, (std::vector<std::pair<int, unsigned>>{{4, 4096}}));
+    const auto lines = host.LogLines(LogError);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].find(identity.configFile + " could not be loaded: "), 0u) << lines[0];
+    const std::string keptName = lines[0].substr(lines[0].find(" kept in ") + 9);
+    EXPECT_EQ(ReadFile(keptName.substr(0, keptName.size() - 1)), cut);
+    EXPECT_EQ(lines[1], "2 saved devices of " + identity.configFile + ", written in full before the damage, are restored.");
+    const std::string saved = ReadFile(identity.configFile);
+    EXPECT_NE(saved.find("<Device Number=\"2\""), std::string::npos) << saved;
+    EXPECT_EQ(saved.find("<Device Number=\"3\""), std::string::npos) << saved;
+}
+
 TEST_F(HostDocuments, SavedFileWithoutRootIsLeftAlone)
 {
     {
@@ -231,6 +260,84 @@ TEST_F(HostDocuments, WriteDocumentsReachDevices)
     EXPECT_EQ(Device(1)->commands, 2);
     EXPECT_EQ(Device(1)->webServices, 1);
     EXPECT_EQ(Descriptions(), before);
+}
+
+// A document that is not well-formed XML or not UTF-8 changes nothing, with one line; a device the
+// server removes is logged.
+TEST_F(HostDocuments, MalformedDocumentsChangeNothingAndRemovalsAreLogged)
+{
+    Configure(DevicesDoc(" Delta=\"1\"", "<Device Number=\"1\" ipAddress=\"a\"/><Device Number=\"2\" ipAddress=\"b\"/>"));
+    ASSERT_NE(Device(1), nullptr);
+    host.Clear();
+    const std::string refused[] = {
+        DevicesDoc(" Delta=\"1\"", "<Device Number=1 ipAddress=\"\"/>"),
+        DevicesDoc(" Delta=\"1\"", "<Device Number=\"1\" ipAddress=\"\"/><Device Number=\"2\" ipAddress=\"caf\xe9\"/>"),
+        DevicesDoc(" Delta=\"1\"", "<Device Number=\"1\" ipAddress=\"\"/><Device Number=\"2\" ipAddress=\"x\xc3\"/>"),
+    };
+    for (const std::string& text : refused) Configure(text);
+    EXPECT_NE(Device(1), nullptr);
+    EXPECT_EQ(Device(2)->address, "b");
+    EXPECT_EQ(Descriptions(), 0u);
+    const auto lines = host.LogLines(LogError);
+    ASSERT_EQ(lines.size(), 3u);
+    for (const std::string& line : lines) EXPECT_EQ(line.rfind("config xml document error Not ", 0), 0u) << line;
+
+    host.Clear();
+    Configure(DevicesDoc(" Delta=\"1\"", "<Device Number=\"1\" ipAddress=\"\"/>"));
+    EXPECT_EQ(Device(1), nullptr);
+    EXPECT_EQ(host.LogLines(LogNotice), (std::vector<std::string>{"Device 1 is removed: the configuration gives it no address."}));
+}
+
+// A host name, user name or password longer than such a field can be refuses its device, which a
+// server document then neither creates nor changes.
+TEST_F(HostDocuments, DevicesWithFieldsLongerThanAnySuchFieldAreRefused)
+{
+    const std::string host253(253, 'h'), user255(255, 'u'), password255(255, 'p'), stored4096(4096, 's');
+    struct Case {
+        const char* what;
+        std::string attributes;
+        const char* line;  // null: accepted
+    } cases[] = {
+        {"host name of 253", "ipAddress=\"" + host253 + "#transport=udp\"", nullptr},
+        {"host name of 254", "ipAddress=\"" + host253 + "h\"", "host name of 254 bytes is longer than such a field can be (253)."},
+        {"host name of a megabyte", "ipAddress=\"" + std::string(1u << 20, 'h') + "\"",
+         "host name of 1048576 bytes is longer than such a field can be (253)."},
+        {"user name of 255", "ipAddress=\"a\" username=\"" + user255 + "\"", nullptr},
+        {"user name of 256", "ipAddress=\"a\" username=\"" + user255 + "u\"",
+         "user name of 256 bytes is longer than such a field can be (255)."},
+        {"password of 255", "ipAddress=\"a\" password=\"" + password255 + "\"", nullptr},
+        {"password of 256", "ipAddress=\"a\" password=\"" + password255 + "p\"",
+         "password of 256 bytes is longer than such a field can be (255)."},
+        {"stored password of 4096", "ipAddress=\"a\" password=\"" + stored4096 + "\" encrypt=\"x\"", nullptr},
+        {"stored password of 4097", "ipAddress=\"a\" password=\"" + stored4096 + "s\" encrypt=\"x\"",
+         "password of 4097 bytes is longer than such a field can be (4096)."},
+    };
+    for (const Case& c : cases) {
+        TestIdentity local;
+        FakeScheduler sched;
+        TestManager m(local, sched);
+        host.Clear();
+        auto configure = [&](const std::string& attributes) {
+            ipcam::CXmlDocument document;
+            document.Parse(DevicesDoc(" Delta=\"1\"", "<Device Number=\"7\" " + attributes + "/>").c_str());
+            m.ParseConfiguration(document, false);
+        };
+        configure(c.attributes);
+        EXPECT_EQ(m.GetDevice(7) == nullptr, c.line != nullptr) << c.what;
+        // A device that exists keeps what it had.
+        configure("ipAddress=\"camera\"");
+        configure(c.attributes);
+        auto* device = static_cast<FakeDevice*>(m.GetDevice(7));
+        ASSERT_NE(device, nullptr) << c.what;
+        if (c.line == nullptr) {
+            EXPECT_EQ(host.LogLines(LogError).size(), 0u) << c.what;
+            continue;
+        }
+        EXPECT_EQ(device->address, "camera") << c.what;
+        EXPECT_EQ(host.LogLines(LogError),
+                  std::vector<std::string>(2, std::string("Device 7 is refused: its ") + c.line))
+            << c.what;
+    }
 }
 
 TEST_F(HostDocuments, UnparsableDocumentsAreLogged)

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "ipcam/XmlDocument.h"
-#include "ipcam/XmlNesting.h"
+#include "ipcam/XmlScan.h"
 
 namespace {
 
@@ -62,33 +62,32 @@ TEST(XmlNesting, ErrorPointsAtTheElementTooDeep)
     EXPECT_FALSE(doc.Error());
 }
 
+// Each case gives the error the document ends in (0: it parses). The nesting check comes first,
+// so a document refused as not well-formed (19) was not found too deep.
 TEST(XmlNesting, SkippedConstructsDoNotCount)
 {
     const std::string deep = Nested(150);
     struct Case {
         const char* what;
         std::string text;
-        bool parses;
+        int error;
     } cases[] = {
-        {"comment", "<a><!--" + deep + "--></a>", true},
-        {"CDATA", "<a><![CDATA[" + deep + "]]></a>", true},
-        {"double-quoted attribute", "<a v=\"" + deep + "\"/>", true},
-        {"single-quoted attribute", "<a v='" + deep + "'/>", true},
-        {"processing instruction ends at its first '>'", "<?pi " + deep + "?><a/>", false},
-        {"doctype ends at its first '>'", "<!DOCTYPE a>" + deep, false},
-        {"declaration value", "<?xml version=\"" + deep + "\"?><a/>", true},
-        {"top-level text ends the document", "<a/> text " + deep, true},
-        {"entities in text", "<a>&lt;&amp;&#65;&#x41;</a>" + Nested(100), true},
-        {"closed siblings", Nested(100) + Nested(100) + Nested(100), true},
+        {"comment", "<a><!--" + deep + "--></a>", 0},
+        {"CDATA", "<a><![CDATA[" + deep + "]]></a>", 0},
+        {"double-quoted attribute", "<a v=\"" + deep + "\"/>", 19},
+        {"single-quoted attribute", "<a v='" + deep + "'/>", 19},
+        {"processing instruction ends at its first '>'", "<?pi " + deep + "?><a/>", 17},
+        {"doctype ends at its first '>'", "<!DOCTYPE a>" + deep, 17},
+        {"declaration value", "<?xml version=\"" + deep + "\"?><a/>", 19},
+        {"top-level text ends the document", "<a/> text " + deep, 19},
+        {"entities in text", "<r><a>&lt;&amp;&#65;&#x41;</a>" + Nested(99) + "</r>", 0},
+        {"closed siblings", "<r>" + Nested(99) + Nested(99) + Nested(99) + "</r>", 0},
     };
     for (const Case& c : cases) {
         CXmlDocument doc;
         bool parsed = ipcam::ParseXml(doc, c.text, TIXML_ENCODING_UNKNOWN);
-        if (c.parses) {
-            EXPECT_TRUE(parsed) << c.what << ": " << doc.ErrorDesc();
-        } else {
-            EXPECT_EQ(17, doc.ErrorId()) << c.what;
-        }
+        EXPECT_EQ(c.error == 0, parsed) << c.what << ": " << doc.ErrorDesc();
+        EXPECT_EQ(c.error, doc.ErrorId()) << c.what << ": " << doc.ErrorDesc();
     }
 }
 

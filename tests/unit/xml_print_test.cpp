@@ -33,7 +33,7 @@ TEST(XmlPrint, MatchesTinyXmlPrinterOnParsedDocuments)
         "<a>&lt;text&gt; &amp; &#xA9; more &amp;#x41;</a>",
         "<a>text<b/>tail</a>",
         "<a><![CDATA[raw <stuff> & things]]></a>",
-        "<a><!-- a comment --><b>1</b><!DOCTYPE thing><c><d><e>deep</e></d></c></a>",
+        "<a><!-- a comment --><b>1</b><?thing?><c><d><e>deep</e></d></c></a>",
         "<a>&#x9;tab&#xA;line&#x1F;</a>",
         "<a b=\"&#x9;&#xA;\">x<![CDATA[y]]>z</a>",
         "<r><e/><e></e><e> </e><e>  spaced  </e></r>",
@@ -42,7 +42,9 @@ TEST(XmlPrint, MatchesTinyXmlPrinterOnParsedDocuments)
     for (const char* text : texts) {
         ipcam::CXmlDocument document;
         document.SetCondenseWhiteSpace(false);
-        document.Parse(text);
+        // Read as the saved file is, as bytes: a reference to a control character, which no
+        // server document may carry, reads back from the plug-in's own file.
+        document.Parse(text, nullptr, TIXML_ENCODING_LEGACY);
         ASSERT_FALSE(document.Error()) << text << ": " << document.ErrorDesc();
         EXPECT_EQ(TinyXmlPrinted(document), ipcam::PrintXml(document)) << text;
         if (const TiXmlElement* root = document.RootElement()) {

@@ -1,7 +1,9 @@
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -177,6 +179,89 @@ TEST_F(XmlStore, LoadWithoutFilesFailsAndLeavesTheDocumentEmpty)
     EXPECT_FALSE(SafeLoadXmlFile(doc, m_file));
     EXPECT_TRUE(doc.Error());
     EXPECT_EQ(nullptr, doc.FirstChild());
+}
+
+// A file that is there but does not load is kept beside it before the next save replaces it, each
+// time under a name of its own, and the load says so in one line naming both files.
+TEST_F(XmlStore, ADamagedFileIsKeptBesideItUnderANameOfItsOwn)
+{
+    auto kept = [this] {
+        std::vector<std::string> names;
+        if (DIR* dir = ::opendir(m_dir.c_str())) {
+            while (const dirent* entry = ::readdir(dir))
+                if (std::string(entry->d_name).rfind("ravikIpPI.xml.damaged-", 0) == 0)
+                    names.push_back(m_temp.File(entry->d_name));
+            ::closedir(dir);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::string good = ipcam::PrintXml(Document("good"));
+    const std::string cuts[] = {good.substr(0, good.size() / 2), good.substr(0, 20), ""};
+    std::vector<std::string> earlier;
+    for (const std::string& cut : cuts) {
+        m_host.Clear();
+        WriteAll(m_file, cut);
+        CXmlDocument doc;
+        XmlLoadDamage damage;
+        EXPECT_FALSE(SafeLoadXmlFile(doc, m_file, &damage));
+        EXPECT_TRUE(damage.damaged);
+        EXPECT_EQ(cut, damage.bytes);
+
+        const std::vector<std::string> now = kept();
+        ASSERT_EQ(earlier.size() + 1, now.size());
+        std::string added;
+        for (const std::string& name : now)
+            if (std::find(earlier.begin(), earlier.end(), name) == earlier.end()) added = name;
+        EXPECT_EQ(cut, ReadAll(added));
+        struct stat info {};
+        ASSERT_EQ(0, ::stat(added.c_str(), &info));
+        EXPECT_EQ(0600u, info.st_mode & 07777);
+        const std::vector<std::string> lines = m_host.LogLines(LogError);
+        ASSERT_EQ(1u, lines.size());
+        EXPECT_EQ(0u, lines[0].find(m_file + " could not be loaded: ")) << lines[0];
+        EXPECT_NE(std::string::npos, lines[0].find("kept in " + added)) << lines[0];
+        earlier = now;
+    }
+    // The earlier copies keep their bytes.
+    ASSERT_EQ(3u, earlier.size());
+    for (const std::string& cut : cuts) {
+        bool found = false;
+        for (const std::string& name : earlier) found = found || ReadAll(name) == cut;
+        EXPECT_TRUE(found) << cut;
+    }
+    // A save replaces the damaged file, and the copies stay.
+    CXmlDocument fresh = Document("fresh");
+    ASSERT_TRUE(SafeSaveXmlFile(fresh, m_file));
+    EXPECT_EQ(earlier, kept());
+}
+
+TEST_F(XmlStore, OnlyWhatIsThereAndDoesNotLoadIsKept)
+{
+    // No file at all: a first start.
+    CXmlDocument doc;
+    XmlLoadDamage damage;
+    EXPECT_FALSE(SafeLoadXmlFile(doc, m_file, &damage));
+    EXPECT_FALSE(damage.damaged);
+    EXPECT_EQ(0u, m_host.Count(host::kClassLog));
+
+    // A companion cut short beside a good file: what a crash in a save leaves.
+    CXmlDocument old = Document("old");
+    ASSERT_TRUE(SafeSaveXmlFile(old, m_file));
+    WriteAll(m_pending, "<?xml ?>\n<qDVR Gen");
+    EXPECT_TRUE(SafeLoadXmlFile(doc, m_file, &damage));
+    EXPECT_FALSE(damage.damaged);
+    EXPECT_EQ(0u, m_host.Count(host::kClassLog));
+
+    // A companion cut short and no file: the companion is kept, and is what the caller gets.
+    ASSERT_EQ(0, std::remove(m_file.c_str()));
+    EXPECT_FALSE(SafeLoadXmlFile(doc, m_file, &damage));
+    EXPECT_TRUE(damage.damaged);
+    EXPECT_EQ("<?xml ?>\n<qDVR Gen", damage.bytes);
+    const std::vector<std::string> lines = m_host.LogLines(LogError);
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_EQ(0u, lines[0].find(m_pending + " could not be loaded: ")) << lines[0];
+    EXPECT_NE(std::string::npos, lines[0].find("kept in " + m_pending + ".damaged-")) << lines[0];
 }
 
 TEST_F(XmlStore, LoadedFilesHaveTheNestingLimit)

@@ -158,6 +158,7 @@ void HolticRtspCommandHandler::Start()
     started_ = false;
     setupLog_.clear();
     videoLossGated_ = false;
+    mediaWhileDropping_ = false;
     Connect();
     lastKeepAlive_ = NowSeconds();
     started_ = true;
@@ -572,6 +573,13 @@ std::string HolticRtspCommandHandler::GetSubsessionSdpAttribute(const std::strin
 std::string HolticRtspCommandHandler::GetSessionText() const
 {
     return session_ ? std::string(session_->sessionName()) : std::string();
+}
+
+bool HolticRtspCommandHandler::TakeMediaWhileDropping()
+{
+    const bool arrived = mediaWhileDropping_;
+    mediaWhileDropping_ = false;
+    return arrived;
 }
 
 bool HolticRtspCommandHandler::TakeReadingStarted()

@@ -50,15 +50,18 @@ pt::datetime HolticRtspCommandHandler::AdjustPresentationTime(timeval& presentat
     return result;
 }
 
-pt::datetime HolticRtspCommandHandler::AdjustStreamTime(StreamTimeline& timeline, timeval& presentationTime)
+pt::datetime HolticRtspCommandHandler::AdjustStreamTime(StreamTimeline& timeline, timeval& presentationTime,
+                                                        const char* medium)
 {
     const pt::datetime adjusted = AdjustPresentationTime(presentationTime);
     if (serverTimeMode_ || noDriftMode_) return adjusted;
-    const pt::datetime placed = timeline.Place(adjusted, clock_());
-    if (placed == adjusted) return adjusted;
-    driftOffsetMs_ += placed - adjusted;
-    SetUnixTime(presentationTime, placed);
-    return placed;
+    const StreamTimeline::Placed placed = timeline.Place(adjusted, clock_());
+    if (placed.stepBackMs)
+        ipPlugin::Log(LogWarn, "%s - %s clock stepped back %lld ms: times held on until the camera's meet them",
+                      LogAddress().c_str(), medium, static_cast<long long>(placed.stepBackMs));
+    if (placed.time == adjusted) return adjusted;
+    SetUnixTime(presentationTime, placed.time);
+    return placed.time;
 }
 
 // Before RTCP has synchronised the source the times are local guesses; once it has, a time
@@ -144,7 +147,7 @@ void HolticRtspCommandHandler::ClientDataProc(void* clientData, unsigned frameSi
         const timeval arrived = presentationTime;
         self->CorrectStartupTime(*subsession, self->firstVideo_, presentationTime);
         const uint32_t mediaType = video->GetMediaType();
-        const pt::datetime ms = self->AdjustStreamTime(self->videoTimes_, presentationTime);
+        const pt::datetime ms = self->AdjustStreamTime(self->videoTimes_, presentationTime, "video");
         bool delivered = false;
         if (frameSize == 0) {
             self->RecordError(kStreamWarningEmptyFrame, "ClientDataProc", "No bytes in frame");
@@ -165,6 +168,7 @@ void HolticRtspCommandHandler::ClientDataProc(void* clientData, unsigned frameSi
                 self->videoLossGated_ = false;
             }
         }
+        if (!delivered && frameSize != 0 && self->videoLossGated_) self->mediaWhileDropping_ = true;
         if (!delivered && truncatedBytes == 0 && video->HasUserData()) {
             QMRTSP::IMediaBuffer* userData = video->UserDataBuffer();
             if (userData && userData->Data())
@@ -194,7 +198,7 @@ void HolticRtspCommandHandler::ClientAudioDataProc(void* clientData, unsigned fr
 
     if (IsMedium(*subsession, "audio") && gateOpen) {
         self->CorrectStartupTime(*subsession, self->firstAudio_, presentationTime);
-        self->AdjustStreamTime(self->audioTimes_, presentationTime);
+        self->AdjustStreamTime(self->audioTimes_, presentationTime, "audio");
         const uint32_t mediaType = audio->GetMediaType();
         const uint32_t n = truncatedBytes == 0 ? audio->ProcessFrame(frameSize, 0) : 0;
         if (n != 0 && mediaType != 0 && self->state_ == kRtspPlaySent)
@@ -217,7 +221,7 @@ void HolticRtspCommandHandler::ClientMetaDataProc(void* clientData, unsigned fra
     MediaSubsession* subsession = self->metadataSubsession_;
     if (!subsession) return;
     self->CorrectStartupTime(*subsession, self->firstMetadata_, presentationTime);
-    self->AdjustStreamTime(self->metadataTimes_, presentationTime);
+    self->AdjustStreamTime(self->metadataTimes_, presentationTime, "metadata");
     if (!self->metadataHandler_) return;
 
     if ((IsMedium(*subsession, "metadata") || IsMedium(*subsession, "application")) && gateOpen &&

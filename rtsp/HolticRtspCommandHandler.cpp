@@ -168,6 +168,7 @@ void HolticRtspCommandHandler::Start()
     videoTimes_.Clear();
     audioTimes_.Clear();
     metadataTimes_.Clear();
+    latestVideoMs_ = latestAudioMs_ = 0;
 }
 
 void HolticRtspCommandHandler::Stop()

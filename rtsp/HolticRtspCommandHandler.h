@@ -281,6 +281,10 @@ private:
     StreamTimeline videoTimes_;
     StreamTimeline audioTimes_;
     StreamTimeline metadataTimes_;
+    // The latest delivered video (I and P pictures) and audio times, Unix milliseconds: a frame
+    // that no reordering explains never goes before them.
+    uint64_t latestVideoMs_ = 0;
+    uint64_t latestAudioMs_ = 0;
 
     RtspSessionState state_ = kRtspClosed;
 

@@ -26,6 +26,12 @@ void SetUnixTime(timeval& out, pt::datetime time)
     out.tv_usec = static_cast<suseconds_t>((unixMs % 1000) * 1000);
 }
 
+uint64_t NotBefore(uint64_t& latest, uint64_t unixMs)
+{
+    latest = std::max(latest, unixMs);
+    return latest;
+}
+
 }  // namespace
 
 pt::datetime HolticRtspCommandHandler::AdjustPresentationTime(timeval& presentationTime)
@@ -57,7 +63,7 @@ pt::datetime HolticRtspCommandHandler::AdjustStreamTime(StreamTimeline& timeline
     if (serverTimeMode_ || noDriftMode_) return adjusted;
     const StreamTimeline::Placed placed = timeline.Place(adjusted, clock_());
     if (placed.stepBackMs)
-        ipPlugin::Log(LogWarn, "%s - %s clock stepped back %lld ms: times held on until the camera's meet them",
+        ipPlugin::Log(LogWarn, "%s - %s clock stepped back by %lld ms: frame times go on from the latest",
                       LogAddress().c_str(), medium, static_cast<long long>(placed.stepBackMs));
     if (placed.time == adjusted) return adjusted;
     SetUnixTime(presentationTime, placed.time);
@@ -158,7 +164,10 @@ void HolticRtspCommandHandler::ClientDataProc(void* clientData, unsigned frameSi
             const uint32_t n =
                 lent ? video->ProcessPiece(lent, frameSize, unixMs) : video->ProcessFrame(frameSize, unixMs);
             if (n != 0 && mediaType != 0 && video->KeyFrameSeen()) {
-                const uint64_t t = video->GetTimestamp();
+                uint64_t t = video->GetTimestamp();
+                // An estimate that the camera's first sender report corrects by a little never
+                // sends the stream back; only B pictures come before pictures delivered earlier.
+                if (video->GetFrameType() != kFrameTypeB) t = NotBefore(self->latestVideoMs_, t);
                 presentationTime.tv_sec = static_cast<time_t>(t / 1000);
                 presentationTime.tv_usec = static_cast<suseconds_t>((t % 1000) * 1000);
                 if (self->state_ == kRtspPlaySent)
@@ -198,7 +207,10 @@ void HolticRtspCommandHandler::ClientAudioDataProc(void* clientData, unsigned fr
 
     if (IsMedium(*subsession, "audio") && gateOpen) {
         self->CorrectStartupTime(*subsession, self->firstAudio_, presentationTime);
-        self->AdjustStreamTime(self->audioTimes_, presentationTime, "audio");
+        const pt::datetime placed = self->AdjustStreamTime(self->audioTimes_, presentationTime, "audio");
+        const uint64_t unixMs = uint64_t(placed - pt::kUnixEpoch);
+        if (NotBefore(self->latestAudioMs_, unixMs) != unixMs)
+            SetUnixTime(presentationTime, pt::datetime(self->latestAudioMs_) + pt::kUnixEpoch);
         const uint32_t mediaType = audio->GetMediaType();
         const uint32_t n = truncatedBytes == 0 ? audio->ProcessFrame(frameSize, 0) : 0;
         if (n != 0 && mediaType != 0 && self->state_ == kRtspPlaySent)

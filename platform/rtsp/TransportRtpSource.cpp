@@ -9,8 +9,9 @@ namespace transport {
 namespace {
 
 constexpr int64_t kNtpToUnixSeconds = 2208988800LL;  // 1900 to 1970
-// Further ahead of the arrival clock is a step of the sender's clock, not an earlier arrival.
-constexpr int64_t kMaxAnchorMoveUs = 1000000;
+// A packet this much sooner than its time predicts was never held back at the start: the
+// sender's clock stepped.
+constexpr int64_t kMaxAnchorMoveUs = 250000;
 
 int64_t WallUs()
 {

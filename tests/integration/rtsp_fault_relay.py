@@ -58,6 +58,23 @@ class LossBursts:
         return [packet]
 
 
+class ReportShift:
+    """Moves the wall-clock time of every sender report by `ms` (earlier when negative), as a
+    camera whose packets take that much longer to arrive than the first ones seemed to. The
+    relay's RTCP filter."""
+
+    def __init__(self, ms):
+        self.ms = ms
+
+    def __call__(self, track, packet):
+        if len(packet) < 20 or packet[1] != 200:
+            return [packet]
+        ntp = struct.unpack_from("!Q", packet, 8)[0] + (self.ms << 32) // 1000
+        out = bytearray(packet)
+        struct.pack_into("!Q", out, 8, ntp & 0xFFFFFFFFFFFFFFFF)
+        return [bytes(out)]
+
+
 def _restamped(packet, offset, ticks):
     out = bytearray(packet)
     struct.pack_into("!I", out, offset, (struct.unpack_from("!I", packet, offset)[0] + ticks) & 0xFFFFFFFF)

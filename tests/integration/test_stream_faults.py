@@ -12,8 +12,8 @@ import unittest
 
 from camera_sim_fixture import MODELS, CameraSim
 from harness import HostProcess
-from live_fixture import DEADLINE, camera_url, frame_ms, frames, is_frame, served, video_word
-from rtsp_fault_relay import ClockStep, ClockStepUndone, FaultRelay, KeyFrameLoss, LossBursts
+from live_fixture import DEADLINE, audio_word, camera_url, frame_ms, frames, is_frame, served, video_word
+from rtsp_fault_relay import ClockStep, ClockStepUndone, FaultRelay, KeyFrameLoss, LossBursts, ReportShift
 
 SIM_ARGS = ("--user", "admin", "--password", "secret")
 MAIN = video_word(1, 0, 0)
@@ -146,6 +146,18 @@ class StreamFaultsTest(unittest.TestCase):
         lines = [t for t in result.log_texts() if MAIN_PATH in t and "clock stepped back" in t]
         self.assertEqual(1, len(lines), lines)
         self.assertIn(" - video clock stepped back ", lines[0])
+
+    def test_a_first_report_moving_times_back_by_more_than_a_picture_keeps_them_monotonic(self):
+        audio = audio_word(1, 0)
+        for options in ("", "#transport=udp"):
+            with self.subTest(transport=options or "tcp"):
+                # Past the first sender reports (a second or more in), audio and video.
+                result, _, _ = self.run_through({"rtcp_filter": ReportShift(-45)}, options, count=200)
+                self.assertEqual(0, result.returncode, result.describe())
+                for source, cls in ((MAIN, 1), (audio, 2)):
+                    times = [frame_ms(r) for r in frames(result.records, source, cls)]
+                    self.assertGreater(len(times), 10)
+                    self.assertEqual([], [(i, b - a) for i, (a, b) in enumerate(zip(times, times[1:])) if b < a])
 
     def test_heavy_loss_keeps_the_session_while_media_arrives(self):
         for options in ("", "#transport=udp"):

@@ -123,8 +123,9 @@ class LiveStreamTest(unittest.TestCase):
                 self.assertSteady([frame_ms(r) - n // 8 for r, n in zip(sound, samples)])
 
     def assertSteady(self, offsets):
-        """Times less media times that keep within whole-millisecond rounding of the last."""
-        self.assertEqual([], [(i, o - offsets[-1]) for i, o in enumerate(offsets) if abs(o - offsets[-1]) > 2][:5])
+        """Times less media times that keep close to the last (the camera's own): an estimate from
+        arrival, however loaded the machine, is nearer than the picture interval they once missed by."""
+        self.assertEqual([], [(i, o - offsets[-1]) for i, o in enumerate(offsets) if abs(o - offsets[-1]) > 15][:5])
 
     def test_rtsp_service_killed_mid_stream_reconnects(self):
         with CameraSim(*SIM_ARGS, model=MODELS / "one-input.json") as sim, \

@@ -101,6 +101,7 @@ int CContext::Perform(DescriptorSet* read, DescriptorSet* write, DescriptorSet* 
         ipPlugin::ReportStatusCode(Target(), HostStatus::StreamingError());
         StopStream(false);
     }
+    if (TakeMediaWhileDropping()) m_activity->OnData();
     if (m_opening && !m_activity->CheckInactivity(kInactivitySeconds)) {
         StopStream(false);
         ipPlugin::Log(LogError, "%s - RTSP Connection timeout detected. Attempting to reconnect", m_name.c_str());

@@ -160,6 +160,7 @@ void HolticRtspCommandHandler::Start()
     started_ = false;
     setupLog_.clear();
     videoLossGated_ = false;
+    mediaWhileDropping_ = false;
     Connect();
     lastKeepAlive_ = NowSeconds();
     started_ = true;
@@ -169,6 +170,7 @@ void HolticRtspCommandHandler::Start()
     videoTimes_.Clear();
     audioTimes_.Clear();
     metadataTimes_.Clear();
+    latestVideoMs_ = latestAudioMs_ = 0;
 }
 
 void HolticRtspCommandHandler::Stop()
@@ -574,6 +576,13 @@ std::string HolticRtspCommandHandler::GetSubsessionSdpAttribute(const std::strin
 std::string HolticRtspCommandHandler::GetSessionText() const
 {
     return session_ ? std::string(session_->sessionName()) : std::string();
+}
+
+bool HolticRtspCommandHandler::TakeMediaWhileDropping()
+{
+    const bool arrived = mediaWhileDropping_;
+    mediaWhileDropping_ = false;
+    return arrived;
 }
 
 bool HolticRtspCommandHandler::TakeReadingStarted()

@@ -86,13 +86,17 @@ public:
     // The session name of the current media session.
     std::string GetSessionText() const;
     bool TakeReadingStarted();
+    // Video arrived since the last call while pictures were being dropped for loss (no picture
+    // shows that the stream still carries media).
+    bool TakeMediaWhileDropping();
 
     // Camera time to server time; rewrites the time in place as Unix time and returns it in
     // milliseconds since 0001-01-01.
     pt::datetime AdjustPresentationTime(timeval& presentationTime);
     // The same for a time of one stream, which never steps back by more than the stream's usual
-    // step: a larger step back re-anchors the drift offset.
-    pt::datetime AdjustStreamTime(StreamTimeline& timeline, timeval& presentationTime);
+    // step: a larger step back is held off by the stream's timeline (one line logs it) until the
+    // camera's times meet the delivered ones.
+    pt::datetime AdjustStreamTime(StreamTimeline& timeline, timeval& presentationTime, const char* medium);
 
     // The owner reads the last error after every Perform and clears it.
     RtspLastError& LastError() { return lastError_; }
@@ -254,6 +258,7 @@ private:
     bool metadataInitiated_ = false;
     bool readingStarted_ = false;
     bool videoLossGated_ = false;
+    bool mediaWhileDropping_ = false;
     uint64_t videoLossBursts_ = 0;
 
     std::unique_ptr<Authenticator> authenticator_;
@@ -280,6 +285,10 @@ private:
     StreamTimeline videoTimes_;
     StreamTimeline audioTimes_;
     StreamTimeline metadataTimes_;
+    // The latest delivered video (I and P pictures) and audio times, Unix milliseconds: a frame
+    // that no reordering explains never goes before them.
+    uint64_t latestVideoMs_ = 0;
+    uint64_t latestAudioMs_ = 0;
 
     RtspSessionState state_ = kRtspClosed;
 

@@ -26,6 +26,12 @@ void SetUnixTime(timeval& out, pt::datetime time)
     out.tv_usec = static_cast<suseconds_t>((unixMs % 1000) * 1000);
 }
 
+uint64_t NotBefore(uint64_t& latest, uint64_t unixMs)
+{
+    latest = std::max(latest, unixMs);
+    return latest;
+}
+
 }  // namespace
 
 pt::datetime HolticRtspCommandHandler::AdjustPresentationTime(timeval& presentationTime)
@@ -50,15 +56,18 @@ pt::datetime HolticRtspCommandHandler::AdjustPresentationTime(timeval& presentat
     return result;
 }
 
-pt::datetime HolticRtspCommandHandler::AdjustStreamTime(StreamTimeline& timeline, timeval& presentationTime)
+pt::datetime HolticRtspCommandHandler::AdjustStreamTime(StreamTimeline& timeline, timeval& presentationTime,
+                                                        const char* medium)
 {
     const pt::datetime adjusted = AdjustPresentationTime(presentationTime);
     if (serverTimeMode_ || noDriftMode_) return adjusted;
-    const pt::datetime placed = timeline.Place(adjusted, clock_());
-    if (placed == adjusted) return adjusted;
-    driftOffsetMs_ += placed - adjusted;
-    SetUnixTime(presentationTime, placed);
-    return placed;
+    const StreamTimeline::Placed placed = timeline.Place(adjusted, clock_());
+    if (placed.stepBackMs)
+        ipPlugin::Log(LogWarn, "%s - %s clock stepped back by %lld ms: frame times go on from the latest",
+                      LogAddress().c_str(), medium, static_cast<long long>(placed.stepBackMs));
+    if (placed.time == adjusted) return adjusted;
+    SetUnixTime(presentationTime, placed.time);
+    return placed.time;
 }
 
 // Before RTCP has synchronised the source the times are local guesses; once it has, a time
@@ -144,7 +153,7 @@ void HolticRtspCommandHandler::ClientDataProc(void* clientData, unsigned frameSi
         const timeval arrived = presentationTime;
         self->CorrectStartupTime(*subsession, self->firstVideo_, presentationTime);
         const uint32_t mediaType = video->GetMediaType();
-        const pt::datetime ms = self->AdjustStreamTime(self->videoTimes_, presentationTime);
+        const pt::datetime ms = self->AdjustStreamTime(self->videoTimes_, presentationTime, "video");
         bool delivered = false;
         if (frameSize == 0) {
             self->RecordError(kStreamWarningEmptyFrame, "ClientDataProc", "No bytes in frame");
@@ -155,7 +164,10 @@ void HolticRtspCommandHandler::ClientDataProc(void* clientData, unsigned frameSi
             const uint32_t n =
                 lent ? video->ProcessPiece(lent, frameSize, unixMs) : video->ProcessFrame(frameSize, unixMs);
             if (n != 0 && mediaType != 0 && video->KeyFrameSeen()) {
-                const uint64_t t = video->GetTimestamp();
+                uint64_t t = video->GetTimestamp();
+                // An estimate that the camera's first sender report corrects by a little never
+                // sends the stream back; only B pictures come before pictures delivered earlier.
+                if (video->GetFrameType() != kFrameTypeB) t = NotBefore(self->latestVideoMs_, t);
                 presentationTime.tv_sec = static_cast<time_t>(t / 1000);
                 presentationTime.tv_usec = static_cast<suseconds_t>((t % 1000) * 1000);
                 if (self->state_ == kRtspPlaySent)
@@ -165,6 +177,7 @@ void HolticRtspCommandHandler::ClientDataProc(void* clientData, unsigned frameSi
                 self->videoLossGated_ = false;
             }
         }
+        if (!delivered && frameSize != 0 && self->videoLossGated_) self->mediaWhileDropping_ = true;
         if (!delivered && truncatedBytes == 0 && video->HasUserData()) {
             QMRTSP::IMediaBuffer* userData = video->UserDataBuffer();
             if (userData && userData->Data())
@@ -194,7 +207,10 @@ void HolticRtspCommandHandler::ClientAudioDataProc(void* clientData, unsigned fr
 
     if (IsMedium(*subsession, "audio") && gateOpen) {
         self->CorrectStartupTime(*subsession, self->firstAudio_, presentationTime);
-        self->AdjustStreamTime(self->audioTimes_, presentationTime);
+        const pt::datetime placed = self->AdjustStreamTime(self->audioTimes_, presentationTime, "audio");
+        const uint64_t unixMs = uint64_t(placed - pt::kUnixEpoch);
+        if (NotBefore(self->latestAudioMs_, unixMs) != unixMs)
+            SetUnixTime(presentationTime, pt::datetime(self->latestAudioMs_) + pt::kUnixEpoch);
         const uint32_t mediaType = audio->GetMediaType();
         const uint32_t n = truncatedBytes == 0 ? audio->ProcessFrame(frameSize, 0) : 0;
         if (n != 0 && mediaType != 0 && self->state_ == kRtspPlaySent)
@@ -217,7 +233,7 @@ void HolticRtspCommandHandler::ClientMetaDataProc(void* clientData, unsigned fra
     MediaSubsession* subsession = self->metadataSubsession_;
     if (!subsession) return;
     self->CorrectStartupTime(*subsession, self->firstMetadata_, presentationTime);
-    self->AdjustStreamTime(self->metadataTimes_, presentationTime);
+    self->AdjustStreamTime(self->metadataTimes_, presentationTime, "metadata");
     if (!self->metadataHandler_) return;
 
     if ((IsMedium(*subsession, "metadata") || IsMedium(*subsession, "application")) && gateOpen &&

@@ -9,6 +9,9 @@ namespace transport {
 namespace {
 
 constexpr int64_t kNtpToUnixSeconds = 2208988800LL;  // 1900 to 1970
+// A packet this much sooner than its time predicts was never held back at the start: the
+// sender's clock stepped.
+constexpr int64_t kMaxAnchorMoveUs = 250000;
 
 int64_t WallUs()
 {
@@ -334,7 +337,18 @@ timeval TransportRtpSource::ComputePresentationTime(uint32_t rtpTimestamp)
         lastExtended_ = extended;
         lastTimestamp_ = rtpTimestamp;
     }
-    return ToTimeval(anchorUs_ + int64_t(double(extended - anchorExtended_) * 1e6 / frequency_));
+    int64_t us = anchorUs_ + int64_t(double(extended - anchorExtended_) * 1e6 / frequency_);
+    if (!synchronizedByRtcp_) {
+        // Until a sender report maps the clock, a packet is taken to leave when it arrives; a
+        // packet the sender held back (the first picture of a session over TCP comes a picture
+        // late) would put every later time late, so the packet that came soonest sets the anchor.
+        const int64_t early = us - WallUs();
+        if (early > 0 && early < kMaxAnchorMoveUs) {
+            anchorUs_ -= early;
+            us -= early;
+        }
+    }
+    return ToTimeval(us);
 }
 
 bool TransportRtpSource::PresentationTimeOf(uint32_t rtpTimestamp, timeval& out) const

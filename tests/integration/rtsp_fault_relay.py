@@ -7,7 +7,8 @@ rewrite the URI of every request (a wrong stream address). Every request the cli
 logged with the time it arrived.
 
 A fault filter is called with the track (the URI its SETUP named) and each RTP packet, and
-returns the packets to send on in its place: none to drop it, more to let held ones go."""
+returns the packets to send on in its place: none to drop it, more to let held ones go. An RTCP
+filter is called the same way with each RTCP packet the server sends."""
 import re
 import select
 import socket
@@ -59,9 +60,77 @@ class LossBursts:
         return [packet]
 
 
+class ReportShift:
+    """Moves the wall-clock time of every sender report by `ms` (earlier when negative), as a
+    camera whose packets take that much longer to arrive than the first ones seemed to. The
+    relay's RTCP filter."""
+
+    def __init__(self, ms):
+        self.ms = ms
+
+    def __call__(self, track, packet):
+        if len(packet) < 20 or packet[1] != 200:
+            return [packet]
+        ntp = struct.unpack_from("!Q", packet, 8)[0] + (self.ms << 32) // 1000
+        out = bytearray(packet)
+        struct.pack_into("!Q", out, 8, ntp & 0xFFFFFFFFFFFFFFFF)
+        return [bytes(out)]
+
+
+def _restamped(packet, offset, ticks):
+    out = bytearray(packet)
+    struct.pack_into("!I", out, offset, (struct.unpack_from("!I", packet, offset)[0] + ticks) & 0xFFFFFFFF)
+    return bytes(out)
+
+
+class KeyFrameLoss:
+    """Drops every `every`-th RTP packet of the H.264 track whose URI contains `match` and one
+    packet of every key frame, once `warmup` seconds of media went on whole: from then on no
+    picture arrives whole up to a key frame. `damaged` counts the key frames hit."""
+
+    def __init__(self, match, every=20, warmup=3.0):
+        self.match, self.every, self.warmup = match, every, warmup
+        self.start = None
+        self.count = 0
+        self.damaged = 0
+        self.hit = None  # the timestamp of the latest key frame hit
+        self.changed = threading.Condition()
+
+    def __call__(self, track, packet):
+        if self.match not in track or len(packet) < 14:
+            return [packet]
+        now = time.monotonic()
+        if self.start is None:
+            self.start = now
+        if now - self.start < self.warmup:
+            return [packet]
+        self.count += 1
+        nal = packet[12] & 0x1F
+        # A fragment of an IDR slice that neither starts nor ends it (FU-A, RFC 6184 5.8).
+        idr_middle = nal == 28 and packet[13] & 0x1F == 5 and not packet[13] & 0xC0
+        if idr_middle and packet[1] & 0x80 == 0 and self._hit_key_frame(struct.unpack_from("!I", packet, 4)[0]):
+            return []
+        return [] if self.count % self.every == 0 else [packet]
+
+    def _hit_key_frame(self, timestamp):
+        if self.hit == timestamp:
+            return False
+        self.hit = timestamp
+        with self.changed:
+            self.damaged += 1
+            self.changed.notify_all()
+        return True
+
+    def wait_damaged(self, count, timeout):
+        with self.changed:
+            if not self.changed.wait_for(lambda: self.damaged >= count, timeout):
+                raise AssertionError("only %d key frames damaged within %.0f s" % (self.damaged, timeout))
+
+
 class ClockStep:
-    """Steps the RTP clock of the track whose URI contains `match` back by `seconds` (at `rate` Hz)
-    `after` seconds of media, keeping its SSRC and sequence numbers, as an encoder restart does."""
+    """Steps the RTP clock of the track whose URI contains `match` back by `seconds` (forward when
+    negative, at `rate` Hz) `after` seconds of media, keeping its SSRC and sequence numbers, as an
+    encoder restart does."""
 
     def __init__(self, match, after=8.0, seconds=5.0, rate=90000):
         self.match, self.after, self.ticks = match, after, int(seconds * rate)
@@ -82,9 +151,23 @@ class ClockStep:
                 self.held_timestamp = timestamp
                 return [packet]
             self.stepped.set()
-        out = bytearray(packet)
-        struct.pack_into("!I", out, 4, (timestamp - self.ticks) & 0xFFFFFFFF)
-        return [bytes(out)]
+        return [_restamped(packet, 4, -self.ticks)]
+
+
+class ClockStepUndone(ClockStep):
+    """A ClockStep whose sender reports after the step carry the stepped RTP time: the next report
+    maps the stepped clock to the right time again. The instance is the relay's RTP filter and its
+    `rtcp` the RTCP filter; `undone` is set once such a report went on."""
+
+    def __init__(self, match, after, seconds):
+        super().__init__(match, after, seconds)
+        self.undone = threading.Event()
+
+    def rtcp(self, track, packet):
+        if not self.stepped.is_set() or self.match not in track or len(packet) < 20 or packet[1] != 200:
+            return [packet]
+        self.undone.set()
+        return [_restamped(packet, 16, -self.ticks)]
 
 
 def _read_item(sock, buf):
@@ -136,9 +219,11 @@ def _cseq(message):
 
 class FaultRelay:
     def __init__(self, server_port, rtp_filter=None, refuse_tcp=False, strip_timeout=False,
-                 other_source_ports=False, source_host="127.0.0.1", strip_ssrc=False, rewrite_uri=None):
+                 other_source_ports=False, source_host="127.0.0.1", strip_ssrc=False, rewrite_uri=None,
+                 rtcp_filter=None):
         self.server_port = server_port
         self.rtp_filter = rtp_filter
+        self.rtcp_filter = rtcp_filter
         self.refuse_tcp = refuse_tcp
         self.strip_timeout = strip_timeout
         self.other_source_ports = other_source_ports
@@ -192,6 +277,12 @@ class FaultRelay:
             return [packet]
         return self.rtp_filter(track, packet)
 
+    def filtered_rtcp(self, track, packet):
+        """What goes on to the client for an RTCP packet from the server."""
+        if track is None or not self.rtcp_filter:
+            return [packet]
+        return self.rtcp_filter(track, packet)
+
     def _note(self, method, request):
         uri = request.split(b" ", 2)[1].decode(errors="replace") if request.count(b" ") >= 2 else ""
         with self.changed:
@@ -221,6 +312,7 @@ class _Session:
         self.send_lock = threading.Lock()
         self.pending = {}  # CSeq -> (pair, client ports, track) of a UDP SETUP
         self.channels = {}  # interleaved RTP channel -> track
+        self.rtcp_channels = {}  # interleaved RTCP channel -> track
 
     def _to_client(self, data):
         with self.send_lock:
@@ -260,6 +352,7 @@ class _Session:
                 self._to_client(b"RTSP/1.0 461 Unsupported Transport\r\nCSeq: %d\r\n\r\n" % _cseq(request))
                 return None
             self.channels[int(interleaved.group(1))] = track
+            self.rtcp_channels[int(interleaved.group(2))] = track
             return request
         ports = re.search(rb"client_port=(\d+)-(\d+)", request)
         if ports:
@@ -280,7 +373,9 @@ class _Session:
                 if item[0] == "data":
                     channel, data = item[1], item[2]
                     track = self.channels.get(channel)
-                    for packet in self.relay.filtered(track, data):
+                    out = (self.relay.filtered(track, data) if channel not in self.rtcp_channels
+                           else self.relay.filtered_rtcp(self.rtcp_channels[channel], data))
+                    for packet in out:
                         self._to_client(_interleaved(channel, packet))
                     continue
                 self._to_client(self._reply(item[1]))
@@ -332,7 +427,8 @@ class _UdpMedia:
                 if s is rtcp:
                     # Sender reports to the client, receiver reports to the server.
                     if port == self.server_ports[1]:
-                        self.out[1].sendto(data, ("127.0.0.1", self.client_ports[1]))
+                        for packet in self.relay.filtered_rtcp(self.track, data):
+                            self.out[1].sendto(packet, ("127.0.0.1", self.client_ports[1]))
                     else:
                         rtcp.sendto(data, ("127.0.0.1", self.server_ports[1]))
                     continue

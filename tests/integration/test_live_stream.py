@@ -96,6 +96,37 @@ class LiveStreamTest(unittest.TestCase):
             self.assertGreaterEqual(len(attempts), 2)
             self.assertEqual({"Socket[Media] Attempting open at 0"}, set(attempts))
 
+    def test_frame_times_run_with_the_camera_clock_from_the_first_frames(self):
+        # Before the first RTCP sender report (a second or more in) the times are the plug-in's
+        # own estimates; afterwards they are the camera's. Each stream's times, less its media
+        # time (40 ms a picture, 8 samples a millisecond of mu-law audio), stay put across the
+        # report, so the streams are in step with each other from the start.
+        for options in ("", "#transport=udp"):
+            with self.subTest(transport=options or "tcp"), CameraSim(*SIM_ARGS, model=MODELS / "one-input.json") as sim, \
+                    tempfile.TemporaryDirectory() as work:
+                main, extra, audio = video_word(1, 0, 0), video_word(1, 0, 1), audio_word(1, 0)
+                with HostProcess("--camera", camera_url(sim, options), workdir=work) as host:
+                    host.wait_for(is_frame(main), timeout=DEADLINE, count=200)
+                    host.wait_for(is_frame(extra), timeout=DEADLINE, count=200)
+                    host.wait_for(is_frame(audio, cls=2), timeout=DEADLINE, count=40)
+                    result = host.stop()
+                for source in (main, extra):
+                    video = frames(result.records, source)
+                    self.assertNoFrameLost(video)
+                    times = [frame_ms(r) for r in video]
+                    self.assertEqual([], [(i, b - a) for i, (a, b) in enumerate(zip(times, times[1:])) if b < a])
+                    # Pictures the server held back and sent in a burst at the start come late;
+                    # the first picture sent on time sets the times of all that follow.
+                    self.assertSteady([t - 40 * i for i, t in enumerate(times)][2:])
+                sound = frames(result.records, audio, cls=2)
+                samples = [sum(r["bytes"] for r in sound[:i]) for i in range(len(sound))]
+                self.assertSteady([frame_ms(r) - n // 8 for r, n in zip(sound, samples)])
+
+    def assertSteady(self, offsets):
+        """Times less media times that keep close to the last (the camera's own): an estimate from
+        arrival, however loaded the machine, is nearer than the picture interval they once missed by."""
+        self.assertEqual([], [(i, o - offsets[-1]) for i, o in enumerate(offsets) if abs(o - offsets[-1]) > 15][:5])
+
     def test_rtsp_service_killed_mid_stream_reconnects(self):
         with CameraSim(*SIM_ARGS, model=MODELS / "one-input.json") as sim, \
                 tempfile.TemporaryDirectory() as work:

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "platform/rtsp/Clock.h"
 #include "platform/rtsp/FdSetTaskScheduler.h"
 #include "platform/rtsp/H264Depacketizer.h"
 #include "platform/rtsp/JpegDepacketizer.h"
@@ -92,6 +93,11 @@ const Bytes kFuStart = {0x7C, 0x85, 0xA1};
 const Bytes kFuMiddle = {0x7C, 0x05, 0xA2};
 const Bytes kFuEnd = {0x7C, 0x45, 0xA3};
 const Bytes kIdr = {0x65, 0xA1, 0xA2, 0xA3};
+
+int64_t UsOf(const timeval& t)
+{
+    return int64_t(t.tv_sec) * 1000000 + t.tv_usec;
+}
 
 }  // namespace
 
@@ -252,6 +258,19 @@ TEST_F(SourceFixture, PresentationTimesFollowTimestampsThenTheSenderReport)
     ASSERT_EQ(got_.size(), 3u);
     EXPECT_EQ(got_[2].pt.tv_sec, 1704067200 + 1);
     EXPECT_EQ(got_[2].pt.tv_usec, 500000);
+}
+
+// A sender that holds its first picture back sends it with the next one: the next, which came
+// on time, sets the times, so no time lies after the packet's arrival.
+TEST_F(SourceFixture, APictureHeldBackAtTheStartPutsNoLaterTimeLate)
+{
+    Make(std::make_unique<transport::PerPacketDepacketizer>(), false);
+    Feed(RtpPacket(1, 90000, true, {1}));
+    Feed(RtpPacket(2, 90000 + 3600, true, {2}));  // 40 ms later
+    const timeval after = rtspclock::WallClock();
+    ASSERT_EQ(got_.size(), 2u);
+    EXPECT_LE(UsOf(got_[1].pt), UsOf(after));
+    EXPECT_LE(UsOf(got_[0].pt), UsOf(got_[1].pt));
 }
 
 TEST_F(SourceFixture, ForeignPayloadTypesAndBadHeadersAreIgnored)

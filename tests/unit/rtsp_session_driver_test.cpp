@@ -332,14 +332,14 @@ TEST(RtspSessionDriver, ACameraClockJumpingBackKeepsTheStreamMonotonicAndReancho
     int64_t camera = kStart;
     for (int i = 0; i < 25; ++i, camera += 40, g_now += 40) {
         timeval t = At(camera);
-        driver.AdjustStreamTime(video, t);
+        driver.AdjustStreamTime(video, t, "video");
         delivered.push_back(UnixMs(t));
     }
     // An encoder restart: the camera clock goes back 7 s (within the 61-second limit).
     camera -= 7000;
     for (int i = 0; i < 25; ++i, camera += 40, g_now += 40) {
         timeval t = At(camera);
-        driver.AdjustStreamTime(video, t);
+        driver.AdjustStreamTime(video, t, "video");
         delivered.push_back(UnixMs(t));
     }
     for (size_t i = 1; i < delivered.size(); ++i) EXPECT_GE(delivered[i], delivered[i - 1] - 40) << i;
@@ -356,10 +356,10 @@ TEST(RtspSessionDriver, EachStreamKeepsItsOwnLatestTime)
     constexpr int64_t kStart = 1700000000000LL;
     g_now = pt::kUnixEpoch + kStart + 500;
     timeval v = At(kStart + 500);
-    driver.AdjustStreamTime(video, v);
+    driver.AdjustStreamTime(video, v, "video");
     // Audio a little behind video is no step back of its own.
     timeval a = At(kStart + 300);
-    driver.AdjustStreamTime(audio, a);
+    driver.AdjustStreamTime(audio, a, "audio");
     EXPECT_EQ(UnixMs(a), kStart + 300);
     EXPECT_EQ(driver.DriftOffsetMs(), 0);
 }

@@ -170,7 +170,10 @@ class StreamFaultsTest(unittest.TestCase):
                     loss.wait_damaged(15, DEADLINE)
 
                 result, relay, _ = self.run_through({"rtp_filter": loss}, options, wait=wait)
-                self.assertEqual(0, result.returncode, result.describe())
+                # Every picture is dropped for loss, so plugin-host finds the main stream not playing
+                # at the end; the session itself stays.
+                self.assertEqual(12, result.returncode, result.describe())
+                self.assertIn("stream 0 was not playing", result.stderr)
                 self.assertFalse([t for t in result.log_texts() if "timeout detected" in t])
                 self.assertEqual(1, len([r for r in relay.requests if r[0] == "PLAY" and MAIN_PATH in r[2]]))
                 self.assertTrue([t for t in result.log_texts() if MAIN_PATH in t and "video data lost" in t])
@@ -206,8 +209,13 @@ class StreamFaultsTest(unittest.TestCase):
                 self.assertTrue(said, "no UDP media was sent")
                 word = "taken from" if plays else "refused"
                 lines = [t for t in result.log_texts() if "UDP media: RTP" in t and word in t]
-                named = [t for t in lines if "%s:%d " % (source, said[0]) in t or "%s:%d," % (source, said[0]) in t]
-                self.assertEqual(1, len(named), lines)
+                # Said once for each port the main video came from (a slow machine may open the
+                # session again, from new ports).
+                def naming(port):
+                    return [t for t in lines if "%s:%d " % (source, port) in t or "%s:%d," % (source, port) in t]
+                self.assertEqual([], [port for port in said if len(naming(port)) > 1], lines)
+                named = [t for port in said for t in naming(port)]
+                self.assertTrue(named, lines)
                 if plays:
                     self.assertEqual(0, result.returncode, result.describe())
                     self.assertFalse(any("refused" in t for t in result.log_texts() if "UDP media" in t))

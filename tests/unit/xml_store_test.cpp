@@ -185,10 +185,11 @@ TEST_F(XmlStore, LoadWithoutFilesFailsAndLeavesTheDocumentEmpty)
 // time under a name of its own, and the load says so in one line naming both files.
 TEST_F(XmlStore, ADamagedFileIsKeptBesideItUnderANameOfItsOwn)
 {
+    // readdir64: a 32-bit readdir fails (EOVERFLOW) on file systems with 64-bit inode numbers.
     auto kept = [this] {
         std::vector<std::string> names;
         if (DIR* dir = ::opendir(m_dir.c_str())) {
-            while (const dirent* entry = ::readdir(dir))
+            while (const dirent64* entry = ::readdir64(dir))
                 if (std::string(entry->d_name).rfind("ravikIpPI.xml.damaged-", 0) == 0)
                     names.push_back(m_temp.File(entry->d_name));
             ::closedir(dir);

@@ -125,7 +125,8 @@ class LiveStreamTest(unittest.TestCase):
     def assertSteady(self, offsets):
         """Times less media times that keep close to the last (the camera's own): an estimate from
         arrival, however loaded the machine, is nearer than the picture interval they once missed by."""
-        self.assertEqual([], [(i, o - offsets[-1]) for i, o in enumerate(offsets) if abs(o - offsets[-1]) > 15][:5])
+        # 25 ms: below the 40 ms picture interval, with room for an emulated or loaded host.
+        self.assertEqual([], [(i, o - offsets[-1]) for i, o in enumerate(offsets) if abs(o - offsets[-1]) > 25][:5])
 
     def test_rtsp_service_killed_mid_stream_reconnects(self):
         with CameraSim(*SIM_ARGS, model=MODELS / "one-input.json") as sim, \

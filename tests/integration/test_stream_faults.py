@@ -130,8 +130,9 @@ class StreamFaultsTest(unittest.TestCase):
             video.append(sorted(frame_ms(r) - r["t"] for r in first)[12])
             self.assertTrue(step.undone.wait(DEADLINE), "no sender report after the step")
             since = host.records[-1]["t"]
-            # The times meet the camera's own again, and stay with them.
-            met = host.wait_for(lambda r: is_frame(MAIN)(r) and r["t"] > since and abs(lead(r)) < 1500,
+            # The times meet the camera's own again, and stay with them (within 1.5 s of them: a
+            # loaded or emulated host takes frames in at uneven times).
+            met = host.wait_for(lambda r: is_frame(MAIN)(r) and r["t"] > since and abs(lead(r)) < 500,
                                 timeout=DEADLINE)
             video.append(met)
             host.wait_for(lambda r: is_frame(MAIN)(r) and r["t"] > met["t"], timeout=DEADLINE, count=50)

@@ -30,10 +30,9 @@ constexpr uint32_t kAudioSetupSize = 0x400;
 constexpr uint32_t kMetadataSetupSize = 0x2000;
 // The video's UDP receive buffer holds this many of the largest key frames the picture size gives
 // (the video buffer's first size for it), and at least a few MB; a larger size in the transport
-// options stands. The ceiling is the most the transport takes.
+// options stands, up to the most the transport takes.
 constexpr uint64_t kKeyFramesReceived = 3;
 constexpr uint64_t kReceiveBufferFloor = 4u << 20;
-constexpr uint64_t kReceiveBufferCeiling = 64u << 20;
 constexpr const char* kReceiveBufferOption = "RBuffSize";
 
 bool Equals(const char* a, const char* b)
@@ -156,7 +155,7 @@ void HolticRtspCommandHandler::SizeReceiveBuffer()
     if (!options_) return;
     const uint64_t configured = std::strtoull(options_->Get(kReceiveBufferOption).c_str(), nullptr, 10);
     const uint64_t wanted = std::max({kReceiveBufferFloor, kKeyFramesReceived * initialVideoSize_, configured});
-    options_->Upsert(kReceiveBufferOption, std::to_string(std::min(wanted, kReceiveBufferCeiling)));
+    options_->Upsert(kReceiveBufferOption, std::to_string(std::min<uint64_t>(wanted, transport::kMaxReceiveBuffer)));
 }
 
 void HolticRtspCommandHandler::NoteReceiveBuffer(MediaSubsession& s)

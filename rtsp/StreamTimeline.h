@@ -17,7 +17,6 @@ public:
     };
     // The time to deliver for one adjusted to the current offset; now is the server clock.
     Placed Place(int64_t adjusted, int64_t now);
-    int64_t CorrectionMs() const { return correctionMs_; }
     void Clear() { *this = StreamTimeline(); }
 
 private:

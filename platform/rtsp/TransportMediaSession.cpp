@@ -19,7 +19,6 @@ struct SubsessionFmtp : FmtpLookup {
 };
 
 constexpr int kDefaultReceiveBuffer = 50000;
-constexpr long kMaxReceiveBuffer = 64L * 1024 * 1024;
 
 // The receive buffer an option asks for: digits only, 1..kMaxReceiveBuffer; the default otherwise.
 int ReceiveBufferSize(const std::string& text)

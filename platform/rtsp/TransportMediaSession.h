@@ -12,6 +12,9 @@
 
 namespace transport {
 
+// The largest UDP receive buffer the "RBuffSize" transport option may ask for.
+constexpr long kMaxReceiveBuffer = 64L * 1024 * 1024;
+
 class TransportRtpSource;
 class TransportRTCPInstance;
 class UdpMediaSockets;

@@ -111,18 +111,18 @@ bool UdpMediaSockets::fromServer(const sockaddr_storage& from, int expectedPort,
 
 bool UdpMediaSockets::acceptRtp(const sockaddr_storage& from, const uint8_t* data, ssize_t length)
 {
+    const std::optional<RtpPacketView> rtp = ParseRtpPacket(data, size_t(length));
+    const bool valid = rtp && rtp->payloadType == source_->PayloadType();
+    const int port = net::PortOf(from);
+    if (fromServer(from, serverRtpPort_, rtp ? &rtp->ssrc : nullptr)) {
+        if (serverRtpPort_ < 0 || port == serverRtpPort_) namedPortHeard_ = namedPortHeard_ || valid;
+        return true;
+    }
     if (!net::SameHost(from, server_)) {
         noteRefused(from, "not the server's address");
         return false;
     }
-    const std::optional<RtpPacketView> rtp = ParseRtpPacket(data, size_t(length));
-    const bool valid = rtp && rtp->payloadType == source_->PayloadType();
-    const int port = net::PortOf(from);
-    if (serverRtpPort_ < 0 || port == serverRtpPort_) {
-        namedPortHeard_ = namedPortHeard_ || valid;
-        return true;
-    }
-    if (port == pinnedRtpPort_ || (rtp && source_->HasSsrc() && source_->Ssrc() == rtp->ssrc)) return true;
+    if (port == pinnedRtpPort_) return true;
     // No SSRC announced and the named port silent: the server sends from a port of its own.
     if (valid && pinnedRtpPort_ < 0 && !namedPortHeard_ && !source_->HasSsrc()) {
         pinnedRtpPort_ = port;
